@@ -1,0 +1,133 @@
+// The API dispatcher: one table of reads and actions.
+#include "app/api.hpp"
+
+#include <functional>
+
+#include "base/text.hpp"
+#include "http/multipart.hpp"
+
+namespace app {
+
+namespace {
+
+enum class Kind { read, action };
+
+struct Endpoint {
+  Kind kind;
+  const char* path;
+  std::function<Result<http::Response>(Application&, http::Request&)> handler;
+  std::uint64_t uploadLimit = 0;  // multipart uploads: the file's limit
+  bool cheap = false;             // answers from memory; may run on the I/O thread
+};
+
+template <class F>
+auto replyWith(F f) {
+  return [f](Application& app, http::Request& req) -> Result<http::Response> {
+    auto r = f(app, req);
+    if (!r) return std::unexpected(r.error());
+    if constexpr (std::is_same_v<std::decay_t<decltype(*r)>, http::Response>)
+      return std::move(*r);
+    else
+      return respond(*r);
+  };
+}
+
+template <class F>
+auto okWhenDone(F f) {
+  return [f](Application& app, http::Request& req) -> Result<http::Response> {
+    if (auto s = f(app, req); !s) return std::unexpected(s.error());
+    return respond(okReply());
+  };
+}
+
+const std::vector<Endpoint>& endpoints() {
+  static const std::vector<Endpoint> table = {
+      {Kind::read, "state", replyWith(readState), 0, true},
+  };
+  return table;
+}
+
+const Endpoint* findEndpoint(Kind kind, std::string_view path) {
+  for (const auto& e : endpoints())
+    if (e.kind == kind && e.path == path) return &e;
+  return nullptr;
+}
+
+std::string_view actionPathOf(std::string_view path) {
+  if (path.starts_with("/api/")) path.remove_prefix(5);
+  return path;
+}
+
+http::Response methodNotAllowed() { return http::textResponse(405, "Method not allowed"); }
+
+}  // namespace
+
+http::Response respond(const Json& value, int status) {
+  http::Response res;
+  res.status = status;
+  res.headers.set("Content-Type", "application/json; charset=utf-8");
+  res.body = base::json::writeCompact(value) + "\n";
+  return res;
+}
+
+http::Response failReply(const base::Error& error) {
+  return respond(Json::object({{"error", error.text()}}), 400);
+}
+
+Json okReply(std::vector<std::pair<std::string, Json>> members) {
+  members.emplace_back("ok", true);
+  return base::json::table(std::move(members));
+}
+
+std::uint64_t apiBodyLimit(std::string_view method, std::string_view actionPath) {
+  if (method == "POST")
+    if (const Endpoint* e = findEndpoint(Kind::action, actionPath); e && e->uploadLimit)
+      return e->uploadLimit + (1 << 20);
+  return kJsonBodyLimit;
+}
+
+bool apiCheap(std::string_view method, std::string_view actionPath) {
+  if (method != "GET") return false;
+  const Endpoint* e = findEndpoint(Kind::read, actionPath);
+  return e && e->cheap;
+}
+
+Result<Upload> readUpload(http::Request& req, std::string_view field, std::uint64_t limit) {
+  if (req.bodyTooLarge) return base::fail("http: request body too large");
+  auto boundary = http::multipartBoundary(req.header("Content-Type"));
+  if (!boundary) return std::unexpected(boundary.error());
+  auto parts = http::parseMultipart(req.body, *boundary);
+  if (!parts) return std::unexpected(parts.error());
+  for (const auto& part : *parts) {
+    if (part.name != field || !part.isFile) continue;
+    if (part.size > limit) return base::fail("File too large");
+    Upload up;
+    std::size_t slash = part.fileName.find_last_of("/\\");
+    up.fileName = slash == std::string::npos ? part.fileName : part.fileName.substr(slash + 1);
+    // Cut the part out of the body in place rather than copying it.
+    up.bytes = std::move(req.body);
+    up.bytes.resize(part.offset + part.size);
+    up.bytes.erase(0, part.offset);
+    return up;
+  }
+  return base::fail("http: no such file");
+}
+
+http::Response Application::api(http::Request& req) {
+  std::string actionPath(actionPathOf(req.path));
+  const Endpoint* e = nullptr;
+  if (req.method == "GET") {
+    e = findEndpoint(Kind::read, actionPath);
+    if (!e) return methodNotAllowed();
+  } else if (req.method == "POST") {
+    e = findEndpoint(Kind::action, actionPath);
+    if (!e) return failReply(base::Error("Unknown action " + base::text::quote(actionPath)));
+  } else {
+    return methodNotAllowed();
+  }
+  auto reply = e->handler(*this, req);
+  if (!reply) return failReply(reply.error());
+  return std::move(*reply);
+}
+
+}  // namespace app

@@ -1,0 +1,54 @@
+#pragma once
+// The conventions every API handler shares, and the handlers themselves.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/application.hpp"
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "http/message.hpp"
+
+namespace app {
+
+using base::Result;
+using base::Status;
+using Json = base::json::Json;
+
+inline constexpr std::uint64_t kJsonBodyLimit = 1 << 20;
+
+// A JSON reply: compact, one line feed, status 200 unless given.
+http::Response respond(const Json& value, int status = 200);
+// Status 400 with {"error": text}.
+http::Response failReply(const base::Error& error);
+// {"ok": true} plus members, sorted by name.
+Json okReply(std::vector<std::pair<std::string, Json>> members = {});
+
+// Reads the body (at most 1 MiB) as one JSON value into a fresh record.
+template <class T>
+Result<T> parseJSON(const http::Request& req, std::string_view record) {
+  if (req.bodyTooLarge) return base::fail("http: request body too large");
+  return base::json::decode<T>(req.body, record);
+}
+
+struct Upload {
+  std::string fileName;  // last path element of the name the client sent
+  std::string bytes;
+};
+// The first file of a multipart form field, at most `limit` bytes.
+// Takes the request body.
+Result<Upload> readUpload(http::Request& req, std::string_view field, std::uint64_t limit);
+
+// The body limit of an API request: an upload's limit plus room for the
+// multipart framing, else the JSON limit.
+std::uint64_t apiBodyLimit(std::string_view method, std::string_view actionPath);
+// Whether the handler answers from memory at once.
+bool apiCheap(std::string_view method, std::string_view actionPath);
+
+// ---- handlers, one adapter file per subsystem ----
+
+// api_workspace.cpp
+Result<Json> readState(Application& app, http::Request& req);
+
+}  // namespace app

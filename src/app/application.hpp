@@ -1,0 +1,39 @@
+#pragma once
+// The one central object: everything a request handler may reach.
+#include <string>
+
+#include "http/message.hpp"
+#include "http/server.hpp"
+#include "store/store.hpp"
+
+namespace app {
+
+inline constexpr const char* kReleaseName = "Tarvelo Ostrel 1.8";
+inline constexpr const char* kVersion = "1.8.0";
+
+class Application {
+ public:
+  Application(store::Store& store, std::string token, bool browse)
+      : store_(store), token_(std::move(token)), browse_(browse) {}
+
+  store::Store& store() { return store_; }
+  const std::string& token() const { return token_; }
+  bool browse() const { return browse_; }
+
+  // The front door: `admit` guards a request as soon as its headers are in,
+  // `route` answers it (console page, console files, or the API).
+  http::Admission admit(const http::Request& head) const;
+  http::Response route(http::Request& req);
+  // The API dispatcher for requests under "/api/".
+  http::Response api(http::Request& req);
+
+ private:
+  store::Store& store_;
+  const std::string token_;
+  const bool browse_;
+};
+
+// Sets the headers that every reply of the front door carries.
+void addSecurityHeaders(http::Response& res);
+
+}  // namespace app

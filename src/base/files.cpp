@@ -1,0 +1,98 @@
+#include "base/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace base {
+
+Result<std::string> readFile(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::fromErrno("open " + file.string(), errno));
+  std::string out;
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(Error::fromErrno("read " + file.string(), err));
+    }
+    if (n == 0) break;
+    out.append(buf, std::size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status createFolders(const fs::path& folder) {
+  std::error_code ec;
+  fs::path current;
+  for (const auto& part : folder) {
+    current /= part;
+    if (part.empty() || part == "/" ) continue;
+    if (::mkdir(current.c_str(), 0755) != 0 && errno != EEXIST)
+      return fail(Error::fromErrno("mkdir " + current.string(), errno));
+  }
+  if (!fs::is_directory(folder, ec))
+    return fail(Error("mkdir " + folder.string() + ": Not a directory",
+                      std::make_error_code(std::errc::not_a_directory)));
+  return {};
+}
+
+Status writeFileSynced(const fs::path& file, std::string_view bytes, unsigned mode) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(Error::fromErrno("open " + file.string(), errno));
+  ::fchmod(fd, mode);  // the umask must not widen or narrow what we ask for
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return fail(Error::fromErrno("write " + file.string(), err));
+    }
+    p += n;
+    left -= std::size_t(n);
+  }
+  if (::fsync(fd) != 0) {
+    int err = errno;
+    ::close(fd);
+    return fail(Error::fromErrno("sync " + file.string(), err));
+  }
+  if (::close(fd) != 0) return fail(Error::fromErrno("close " + file.string(), errno));
+  return {};
+}
+
+Status renameSynced(const fs::path& from, const fs::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0)
+    return fail(Error::fromErrno("rename " + from.string() + " " + to.string(), errno));
+  fs::path dir = to.parent_path();
+  if (dir.empty()) dir = ".";
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);  // makes the rename itself durable
+    ::close(dfd);
+  }
+  return {};
+}
+
+Status writeFileAtomic(const fs::path& target, std::string_view bytes, unsigned mode,
+                       std::string_view tmpSuffix) {
+  fs::path tmp = target;
+  tmp += std::string(tmpSuffix);
+  if (auto s = writeFileSynced(tmp, bytes, mode); !s) {
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return s;
+  }
+  return renameSynced(tmp, target);
+}
+
+}  // namespace base

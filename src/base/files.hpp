@@ -1,0 +1,32 @@
+#pragma once
+// Whole-file reads and writes that never leave a half-written file under the
+// final name.
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace base {
+
+namespace fs = std::filesystem;
+
+Result<std::string> readFile(const fs::path& file);
+
+// Creates the folder with missing parents, permission 0755.
+Status createFolders(const fs::path& folder);
+
+// Writes bytes to target + tmpSuffix in the same folder, flushes it to disk,
+// renames it over target and flushes the folder, so after a crash or power cut
+// the target holds either the old or the new content. `mode` is the new file's
+// permission (e.g. 0600, 0644).
+Status writeFileAtomic(const fs::path& target, std::string_view bytes, unsigned mode,
+                       std::string_view tmpSuffix = ".tmp");
+
+// Writes bytes to a file (created or truncated) and flushes it to disk.
+Status writeFileSynced(const fs::path& file, std::string_view bytes, unsigned mode);
+
+// Renames and then flushes the folder that holds `to`.
+Status renameSynced(const fs::path& from, const fs::path& to);
+
+}  // namespace base

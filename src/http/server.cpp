@@ -1,0 +1,324 @@
+// The one translation unit that includes Boost.Beast.
+#include "http/server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "base/text.hpp"
+#include "http/worker_pool.hpp"
+
+namespace http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+using beast::error_code;
+
+namespace {
+
+class Session;
+
+}  // namespace
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+  explicit Impl(ServerOptions o) : options(std::move(o)) {}
+
+  ServerOptions options;
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::vector<std::thread> threads;
+  std::mutex mu;  // guards sessions and stopped
+  std::set<Session*> sessions;
+  bool stopped = false;
+
+  void accept();
+};
+
+namespace {
+
+Response safeHandle(const ServerOptions& options, Request& req) {
+  try {
+    return options.handle(req);
+  } catch (const std::exception& e) {
+    return textResponse(500, "Internal Server Error");
+  }
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<Server::Impl> server, tcp::socket socket)
+      : server_(std::move(server)), stream_(std::move(socket)) {}
+
+  ~Session() {
+    std::lock_guard lock(server_->mu);
+    server_->sessions.erase(this);
+  }
+
+  void start() {
+    {
+      std::lock_guard lock(server_->mu);
+      if (server_->stopped) return;
+      server_->sessions.insert(this);
+    }
+    error_code ec;
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+    asio::dispatch(stream_.get_executor(),
+                   [self = shared_from_this()] { self->readHeader(); });
+  }
+
+  // Called by the server's stop(), after its I/O threads have ended.
+  void closeNow() {
+    error_code ec;
+    stream_.socket().close(ec);
+  }
+
+ private:
+  const ServerOptions& opts() const { return server_->options; }
+
+  void awaitNextRequest() {
+    if (buffer_.size() > 0) return readHeader();
+    stream_.expires_after(opts().idleTimeout);
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](error_code ec, std::size_t n) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(n);
+                              self->readHeader();
+                            });
+  }
+
+  void readHeader() {
+    requestStart_ = std::chrono::steady_clock::now();
+    auto limit = opts().headerTimeout;
+    if (opts().requestTimeout) limit = std::min(limit, *opts().requestTimeout);
+    stream_.expires_after(limit);
+    headParser_.emplace();
+    headParser_->header_limit(std::uint32_t(opts().headerLimit));
+    headParser_->body_limit(boost::none);  // chosen per request once the headers are known
+    bhttp::async_read_header(stream_, buffer_, *headParser_,
+                             [self = shared_from_this()](error_code ec, std::size_t) {
+                               self->onHeader(ec);
+                             });
+  }
+
+  void onHeader(error_code ec) {
+    if (ec == bhttp::error::header_limit) {
+      keepAlive_ = false;
+      return write(textResponse(431, "431 Request Header Fields Too Large"));
+    }
+    if (ec && ec.category() == bhttp::make_error_code(bhttp::error::end_of_stream).category() &&
+        ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+      keepAlive_ = false;
+      return write(textResponse(400, "400 Bad Request"));
+    }
+    if (ec) return close();
+
+    auto& head = headParser_->get();
+    req_ = Request{};
+    req_.method = std::string(head.method_string());
+    req_.target = std::string(head.target());
+    auto q = req_.target.find('?');
+    req_.path = req_.target.substr(0, q);
+    if (q != std::string::npos) req_.rawQuery = req_.target.substr(q + 1);
+    for (const auto& field : head) req_.headers.add(std::string(field.name_string()), std::string(field.value()));
+    version_ = head.version();
+    keepAlive_ = head.keep_alive();
+    isHead_ = head.method() == bhttp::verb::head;
+
+    Admission admission;
+    try {
+      admission = opts().admit(req_);
+    } catch (const std::exception&) {
+      admission.refusal = textResponse(500, "Internal Server Error");
+    }
+    bool hasBody = headParser_->chunked() ||
+                   (headParser_->content_length() && *headParser_->content_length() > 0);
+    if (admission.refusal) {
+      if (hasBody) keepAlive_ = false;  // the unread body would be taken for the next request
+      return write(std::move(*admission.refusal));
+    }
+    inline_ = admission.runInline;
+    if (!hasBody) return dispatch();
+    if (headParser_->content_length() && *headParser_->content_length() > admission.bodyLimit) {
+      req_.bodyTooLarge = true;
+      keepAlive_ = false;
+      return dispatch();
+    }
+    bodyLimit_ = admission.bodyLimit;
+    if (base::text::equalFold(req_.header("Expect"), "100-continue")) {
+      static const std::string continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
+      stream_.expires_after(opts().headerTimeout);
+      return asio::async_write(stream_, asio::buffer(continueLine),
+                               [self = shared_from_this()](error_code ec, std::size_t) {
+                                 if (ec) return self->close();
+                                 self->readBody();
+                               });
+    }
+    readBody();
+  }
+
+  void readBody() {
+    bodyParser_.emplace(std::move(*headParser_));
+    headParser_.reset();
+    bodyParser_->body_limit(bodyLimit_);
+    if (opts().requestTimeout)
+      stream_.expires_at(requestStart_ + *opts().requestTimeout);
+    else
+      stream_.expires_never();
+    bhttp::async_read(stream_, buffer_, *bodyParser_,
+                      [self = shared_from_this()](error_code ec, std::size_t) {
+                        self->onBody(ec);
+                      });
+  }
+
+  void onBody(error_code ec) {
+    if (ec == bhttp::error::body_limit) {
+      req_.bodyTooLarge = true;
+      keepAlive_ = false;
+    } else if (ec) {
+      return close();
+    } else {
+      req_.body = std::move(bodyParser_->get().body());
+    }
+    bodyParser_.reset();
+    dispatch();
+  }
+
+  void dispatch() {
+    stream_.expires_never();
+    if (inline_) return write(safeHandle(opts(), req_));
+    WorkerPool::shared().submit([self = shared_from_this()] {
+      Response res = safeHandle(self->opts(), self->req_);
+      asio::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable {
+        self->write(std::move(res));
+      });
+    });
+  }
+
+  void write(Response r) {
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>();
+    res->version(version_ ? version_ : 11);
+    res->result(unsigned(r.status));
+    for (const auto& [name, value] : r.headers.all()) res->insert(name, value);
+    if (r.status == 204 || r.status == 304 || r.status < 200) r.body.clear();
+    res->body() = std::move(r.body);
+    res->keep_alive(keepAlive_);
+    res->prepare_payload();
+    if (isHead_) res->body().clear();  // Content-Length still tells the size
+    req_.body.clear();
+    req_.body.shrink_to_fit();
+    bhttp::async_write(stream_, *res,
+                       [self = shared_from_this(), res](error_code ec, std::size_t) {
+                         if (ec || !self->keepAlive_) return self->close();
+                         self->awaitNextRequest();
+                       });
+  }
+
+  void close() {
+    error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+    stream_.socket().close(ec);
+  }
+
+  std::shared_ptr<Server::Impl> server_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::empty_body>> headParser_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> bodyParser_;
+  Request req_;
+  std::chrono::steady_clock::time_point requestStart_;
+  std::uint64_t bodyLimit_ = 0;
+  unsigned version_ = 11;
+  bool keepAlive_ = true;
+  bool isHead_ = false;
+  bool inline_ = false;
+};
+
+}  // namespace
+
+void Server::Impl::accept() {
+  acceptor.async_accept(asio::make_strand(ioc), [self = shared_from_this()](error_code ec,
+                                                                            tcp::socket socket) {
+    if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+    if (!ec) {
+      std::make_shared<Session>(self, std::move(socket))->start();
+      return self->accept();
+    }
+    // Out of descriptors or a similar passing failure: try again shortly.
+    auto timer = std::make_shared<asio::steady_timer>(self->ioc, std::chrono::milliseconds(50));
+    timer->async_wait([self, timer](error_code) { self->accept(); });
+  });
+}
+
+Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
+
+Server::~Server() { stop(); }
+
+base::Result<std::uint16_t> Server::listen(const std::string& address, std::uint16_t port) {
+  error_code ec;
+  auto ip = asio::ip::make_address(address, ec);
+  if (ec) return base::fail("listen tcp " + address + ": " + ec.message());
+  tcp::endpoint endpoint(ip, port);
+  auto& acc = impl_->acceptor;
+  std::string where = "listen tcp " + address + ":" + std::to_string(port) + ": ";
+  acc.open(endpoint.protocol(), ec);
+  if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acc.bind(endpoint, ec);
+  if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error_code ignored;
+    acc.close(ignored);
+    return base::fail(base::Error(where + ec.message(),
+                                  std::error_code(ec.value(), std::generic_category())));
+  }
+  return acc.local_endpoint().port();
+}
+
+std::uint16_t Server::port() const {
+  error_code ec;
+  auto ep = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : ep.port();
+}
+
+void Server::start() {
+  impl_->accept();
+  for (int i = 0; i < std::max(1, impl_->options.ioThreads); ++i)
+    impl_->threads.emplace_back([impl = impl_] { impl->ioc.run(); });
+}
+
+void Server::run() {
+  impl_->accept();
+  for (int i = 1; i < impl_->options.ioThreads; ++i)
+    impl_->threads.emplace_back([impl = impl_] { impl->ioc.run(); });
+  impl_->ioc.run();
+}
+
+void Server::stop() {
+  auto& impl = *impl_;
+  {
+    std::lock_guard lock(impl.mu);
+    if (impl.stopped) return;
+    impl.stopped = true;
+  }
+  asio::post(impl.ioc, [&impl] {
+    error_code ec;
+    impl.acceptor.close(ec);
+  });
+  impl.ioc.stop();
+  for (auto& t : impl.threads)
+    if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
+  impl.threads.clear();
+  error_code ec;
+  impl.acceptor.close(ec);
+  // Handlers still queued keep their sessions alive; close their sockets so
+  // that no client waits on a server that will never answer.
+  std::lock_guard lock(impl.mu);
+  for (Session* s : impl.sessions) s->closeNow();
+}
+
+}  // namespace http

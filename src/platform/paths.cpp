@@ -1,0 +1,48 @@
+#include "platform/paths.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace platform {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::optional<fs::path> userDataFolder() {
+#ifdef _WIN32
+  std::string appData = env("AppData");
+  if (appData.empty()) return std::nullopt;
+  return fs::path(appData);
+#else
+  std::string xdg = env("XDG_DATA_HOME");
+  if (!xdg.empty() && fs::path(xdg).is_absolute()) return fs::path(xdg);
+  std::string home = env("HOME");
+  if (home.empty()) return std::nullopt;
+  return fs::path(home) / ".local" / "share";
+#endif
+}
+
+fs::path runtimeFolder() {
+#ifndef _WIN32
+  std::string dir = env("XDG_RUNTIME_DIR");
+  if (!dir.empty()) return fs::path(dir);
+#endif
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : tmp;
+}
+
+std::optional<fs::path> executableFolder() {
+  std::error_code ec;
+#ifdef _WIN32
+  return std::nullopt;
+#else
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return exe.parent_path();
+#endif
+}
+
+}  // namespace platform

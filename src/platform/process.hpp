@@ -1,0 +1,92 @@
+#pragma once
+// Starting other programs: Java probes, servers, the game, launchers.
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+using base::Result;
+using base::Status;
+
+// Exit code and merged output of a program run to its end.
+struct RunResult {
+  int exitCode = 0;
+  std::string output;
+};
+
+enum class Output {
+  null,      // discarded
+  pipe,      // readable through Process::readOutput (stdout and stderr share it when both pipe)
+  file,      // written to a file, created or truncated
+  appendFile,
+};
+
+struct ProcessSpec {
+  std::vector<std::string> argv;  // argv[0]: a path, or a bare name looked up on the path
+  fs::path workingDir;            // empty: ours
+  bool stdinPipe = false;
+  Output stdoutTo = Output::null;
+  Output stderrTo = Output::null;
+  fs::path outputFile;            // for Output::file / appendFile
+  // In a session of its own, so that it outlives us and our signals do not
+  // reach it (servers, the game, launchers).
+  bool ownSession = false;
+};
+
+class Process {
+ public:
+  static Result<Process> start(const ProcessSpec& spec);
+
+  Process(Process&& other) noexcept;
+  Process& operator=(Process&& other) noexcept;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process();  // closes our pipe ends; never kills or waits
+
+  int pid() const { return pid_; }
+
+  Status writeInput(std::string_view bytes);
+  void closeInput();
+  // Blocking read of merged output; 0 at end of output.
+  Result<std::size_t> readOutput(char* buf, std::size_t n);
+  void closeOutput();
+
+  // Waits for the exit; the exit code, or -1 when a signal ended it.
+  Result<int> wait();
+  // Like wait, but kills the process and fails with "timed out" after `limit`.
+  Result<int> waitFor(std::chrono::milliseconds limit);
+  void kill();
+
+ private:
+  friend // Runs a program to its end, keeping at most maxOutput bytes of its merged
+// output; killed and failed with "timed out" after `limit`.
+Result<RunResult> runAndCapture(std::vector<std::string>, std::chrono::milliseconds,
+                                         std::size_t);
+  Process() = default;
+  int pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  bool reaped_ = false;
+};
+
+// Runs a program to its end, keeping at most maxOutput bytes of its merged
+// output; killed and failed with "timed out" after `limit`.
+Result<RunResult> runAndCapture(std::vector<std::string> argv, std::chrono::milliseconds limit,
+                                std::size_t maxOutput = 1 << 20);
+
+// Starts a program that we neither wait for nor hear from again: output
+// discarded, in its own session, reaped by nobody of ours.
+Status startDetached(std::vector<std::string> argv);
+
+// Looks a bare program name up on the system path; a name with a separator
+// is checked as it is.
+Result<fs::path> findExecutable(std::string_view name);
+
+}  // namespace platform

@@ -1,0 +1,81 @@
+#include "store/store.hpp"
+
+#include "base/files.hpp"
+#include "platform/paths.hpp"
+
+namespace store {
+
+using base::Error;
+using base::fail;
+
+fs::path appRoot() {
+  std::string dir = platform::env("TARVELO_DATA_DIR");
+  if (!dir.empty()) return fs::path(dir);
+  if (auto base = platform::userDataFolder()) return *base / "TarveloOstrel";
+  return fs::path("TarveloOstrel");
+}
+
+Result<std::unique_ptr<Store>> Store::open(fs::path root) {
+  std::unique_ptr<Store> s(new Store(std::move(root)));
+  for (const char* folder : {"profiles", "servers", "runtime"})
+    if (auto made = base::createFolders(s->root_ / folder); !made) return fail(made.error());
+
+  bool existed = true;
+  auto text = base::readFile(s->root_ / "state.json");
+  if (!text) {
+    if (!text.error().isNotFound()) return fail(text.error());
+    existed = false;
+  } else {
+    auto j = base::json::parse(*text);
+    if (!j) return fail(Error::wrap("settings corrupt: ", j.error()));
+    if (auto read = base::json::fromJson(*j, s->data_, "Model"); !read)
+      return fail(Error::wrap("settings corrupt: ", read.error()));
+    if (s->data_.settings.launchMode == "prism") s->data_.settings.launchMode = "native";
+  }
+
+  if (!existed && s->data_.profiles.empty()) {
+    s->data_ = defaultModel();
+    std::lock_guard lock(s->mu_);
+    if (auto saved = s->saveLocked(); !saved) return fail(saved.error());
+  }
+  return s;
+}
+
+Status Store::saveLocked() {
+  std::string bytes = base::json::writeIndented(base::json::toJson(data_));
+  fs::path target = root_ / "state.json";
+  fs::path tmp = root_ / "state.json.tmp";
+  if (auto w = base::writeFileSynced(tmp, bytes, 0600); !w) return w;
+  if (auto r = base::renameSynced(tmp, target); r) return r;
+  // A passing failure (a virus scanner holding the file, say) gets one more
+  // try. The old file is never deleted first: should the retry fail too, the
+  // new content stays in the temporary file and the old one stays readable.
+  return base::renameSynced(tmp, target);
+}
+
+Model Store::snapshot() const {
+  std::lock_guard lock(mu_);
+  return data_;
+}
+
+std::optional<Profile> Store::getProfile(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  for (const auto& p : data_.profiles)
+    if (p.id == id) return p;
+  return std::nullopt;
+}
+
+std::optional<GameServer> Store::getServer(const std::string& id) const {
+  std::lock_guard lock(mu_);
+  for (const auto& s : data_.servers)
+    if (s.id == id) return s;
+  return std::nullopt;
+}
+
+Status Store::change(const std::function<Status(Model&)>& edit) {
+  std::lock_guard lock(mu_);
+  if (auto s = edit(data_); !s) return s;
+  return saveLocked();
+}
+
+}  // namespace store
