@@ -122,7 +122,7 @@ TEST(LocateLauncher, SearchesCandidatesInOrder) {
 TEST(LocateLauncher, LinuxSearchLooksOnThePathThenInOpt) {
   TempDir tmp;
   fs::create_directories(tmp / "bin");
-  support::writeScript(tmp / "bin/minecraft-launcher", "#!/bin/sh\n");
+  support::writeScript(tmp / "bin/minecraft-launcher", "");
   PathOverride path(tmp / "bin");
   auto candidates = launcherSearchCandidates();
   std::vector<fs::path> want = {tmp / "bin/minecraft-launcher",
@@ -134,7 +134,7 @@ TEST(OpenLauncher, StartsTheConfiguredLauncherInOurFolder) {
   TempDir tmp;
   fs::path launcher = tmp / "minecraft-launcher";
   fs::path record = tmp / "started";
-  support::writeScript(launcher, "#!/bin/sh\npwd > '" + record.string() + ".tmp'\nmv '" +
+  support::writeScript(launcher, "pwd > '" + record.string() + ".tmp'\nmv '" +
                                      record.string() + ".tmp' '" + record.string() + "'\n");
   auto opened = openJavaEditionLauncher(launcher.string());
   ASSERT_TRUE(opened) << opened.error().text();

@@ -14,7 +14,7 @@ using support::writeScript;
 // exits with `status`.
 void fakeJava(const fs::path& exe, const std::string& banner, int status = 0) {
   fs::create_directories(exe.parent_path());
-  writeScript(exe, "#!/bin/sh\nprintf '%s' '" + banner + "' >&2\nexit " + std::to_string(status) +
+  writeScript(exe, "printf '%s' '" + banner + "' >&2\nexit " + std::to_string(status) +
                        "\n");
 }
 
@@ -183,7 +183,7 @@ TEST(DetectJava, StopsAtThirtyRuntimes) {
 TEST(DetectJava, SkipsARuntimeThatHangs) {
   TempDir tmp;
   fs::create_directories(tmp / "jvm/a/bin");
-  writeScript(tmp / "jvm/a/bin/java", "#!/bin/sh\nexec sleep 30\n");
+  writeScript(tmp / "jvm/a/bin/java", "exec sleep 30\n");
   fakeJava(tmp / "jvm/b/bin/java", "openjdk version \"17\"\n");
   JavaSearchPlaces places;
   places.searchPath = false;
