@@ -308,6 +308,14 @@ TEST_F(ServerHostTest, RecordsAFailedExitAndStartsAfreshNextTime) {
   EXPECT_EQ(host->status()[id], base::json::table({{"running", true}, {"error", ""}}));
 }
 
+TEST_F(ServerHostTest, ARelativeJavaPathIsTakenFromOurFolderNotTheServers) {
+  fs::path java = fs::relative("/usr/lib/jvm/java-17-openjdk-amd64/bin/java");
+  ASSERT_TRUE(java.is_relative());
+  std::string id = addServer(freePort(), "", [&](auto& s) { s.java = java.string(); });
+  ASSERT_TRUE(start(id));
+  EXPECT_TRUE(waitForLog(id, "Done (")) << log(id);
+}
+
 TEST_F(ServerHostTest, ConcurrentStartsOfOneServerNeverBothPass) {
   std::string id = addServer(freePort());
   started.push_back(id);
