@@ -1,6 +1,8 @@
 #include "servers/server_host.hpp"
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
