@@ -20,6 +20,7 @@
 #include "net/url.hpp"
 #include "platform/desktop.hpp"
 #include "platform/single_instance.hpp"
+#include "servers/server_host.hpp"
 #include "store/store.hpp"
 
 namespace app {
@@ -154,7 +155,8 @@ int runLauncher(int argc, char** argv) {
     base::logLine(store.error().text());
     return 1;
   }
-  Application application(**store, base::sessionToken(), !flags.noBrowser);
+  servers::ServerHost host(**store);
+  Application application(**store, host, base::sessionToken(), !flags.noBrowser);
 
   http::ServerOptions options;
   options.headerTimeout = std::chrono::seconds(10);
