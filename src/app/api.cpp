@@ -43,6 +43,7 @@ auto okWhenDone(F f) {
 const std::vector<Endpoint>& endpoints() {
   static const std::vector<Endpoint> table = {
       {Kind::read, "state", replyWith(readState), 0, true},
+      {Kind::action, "remote/playit", okWhenDone(startPlayit)},
   };
   return table;
 }
@@ -116,6 +117,12 @@ Result<Upload> readUpload(http::Request& req, std::string_view field, std::uint6
 http::Response Application::api(http::Request& req) {
   std::string actionPath(actionPathOf(req.path));
   const Endpoint* e = nullptr;
+  // The start-request API answers its own paths.
+  bool requestsPath = (req.method == "GET" && actionPath == "requests") ||
+                      (req.method == "POST" && actionPath.size() > std::string_view("requests/").size() &&
+                       actionPath.starts_with("requests/"));
+  if (requestsPath)
+    if (auto reply = requestAPI(*this, req, actionPath)) return std::move(*reply);
   if (req.method == "GET") {
     e = findEndpoint(Kind::read, actionPath);
     if (!e) return methodNotAllowed();

@@ -4,6 +4,7 @@
 
 #include "http/message.hpp"
 #include "http/server.hpp"
+#include "servers/requests_host.hpp"
 #include "store/store.hpp"
 
 namespace app {
@@ -13,10 +14,11 @@ inline constexpr const char* kVersion = "1.8.0";
 
 class Application {
  public:
-  Application(store::Store& store, std::string token, bool browse)
-      : store_(store), token_(std::move(token)), browse_(browse) {}
+  Application(store::Store& store, servers::RequestsHost& requests, std::string token, bool browse)
+      : store_(store), requests_(requests), token_(std::move(token)), browse_(browse) {}
 
   store::Store& store() { return store_; }
+  servers::RequestsHost& requests() { return requests_; }
   const std::string& token() const { return token_; }
   bool browse() const { return browse_; }
 
@@ -29,6 +31,7 @@ class Application {
 
  private:
   store::Store& store_;
+  servers::RequestsHost& requests_;
   const std::string token_;
   const bool browse_;
 };
