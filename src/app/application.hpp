@@ -5,6 +5,7 @@
 #include "http/message.hpp"
 #include "http/server.hpp"
 #include "servers/requests_host.hpp"
+#include "servers/server_host.hpp"
 #include "store/store.hpp"
 
 namespace app {
@@ -14,10 +15,12 @@ inline constexpr const char* kVersion = "1.8.0";
 
 class Application {
  public:
-  Application(store::Store& store, servers::RequestsHost& requests, std::string token, bool browse)
-      : store_(store), requests_(requests), token_(std::move(token)), browse_(browse) {}
+  Application(store::Store& store, servers::ServerHost& host, servers::RequestsHost& requests,
+              std::string token, bool browse)
+      : store_(store), host_(host), requests_(requests), token_(std::move(token)), browse_(browse) {}
 
   store::Store& store() { return store_; }
+  servers::ServerHost& host() { return host_; }
   servers::RequestsHost& requests() { return requests_; }
   const std::string& token() const { return token_; }
   bool browse() const { return browse_; }
@@ -31,6 +34,7 @@ class Application {
 
  private:
   store::Store& store_;
+  servers::ServerHost& host_;
   servers::RequestsHost& requests_;
   const std::string token_;
   const bool browse_;

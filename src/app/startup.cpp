@@ -158,7 +158,7 @@ int runLauncher(int argc, char** argv) {
   }
   servers::ServerHost serverHost(**store);
   servers::RequestsHost requests(**store, serverHost);
-  Application application(**store, requests, base::sessionToken(), !flags.noBrowser);
+  Application application(**store, serverHost, requests, base::sessionToken(), !flags.noBrowser);
 
   http::ServerOptions options;
   options.headerTimeout = std::chrono::seconds(10);
