@@ -101,9 +101,7 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(limit);
     headParser_.emplace();
     headParser_->header_limit(std::uint32_t(opts().headerLimit));
-    // The real limit is chosen per request once the headers are known. Not
-    // boost::none: Boost 1.74 compares a Content-Length against an empty
-    // limit as "over" and refuses every request that has a body.
+    // The real limit is chosen per request once the headers are known.
     headParser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     bhttp::async_read_header(stream_, buffer_, *headParser_,
                              [self = shared_from_this()](error_code ec, std::size_t) {

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "base/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -17,26 +17,18 @@ namespace fs = std::filesystem;
 
 class TunnelAgentTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tarvelo-playit-" + std::to_string(::getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   fs::path writeFile(const std::string& name, const std::string& text, fs::perms perms) {
     fs::path p = dir_ / name;
-    std::ofstream(p) << text;
+    support::writeText(p, text);
     fs::permissions(p, perms);
     return p;
   }
 
   // An agent that records its process ID and then stays up.
   fs::path fakeAgent() {
-    return writeFile("playit", "#!/bin/sh\necho $$ > '" + (dir_ / "started").string() +
-                                   "'\nexec sleep 30\n",
-                     fs::perms::owner_all);
+    fs::path p = dir_ / "playit";
+    support::writeScript(p, "echo $$ > '" + (dir_ / "started").string() + "'\nexec sleep 30");
+    return p;
   }
 
   // The agent's process ID once it has started, or 0.
@@ -50,7 +42,8 @@ class TunnelAgentTest : public ::testing::Test {
     return 0;
   }
 
-  fs::path dir_;
+  support::TempDir tmp_;
+  const fs::path& dir_ = tmp_.path();
 };
 
 TEST_F(TunnelAgentTest, RefusesWhatCannotBeStarted) {

@@ -1,6 +1,10 @@
 #include "servers/requests_host.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <barrier>
@@ -11,14 +15,16 @@
 
 #include "base/random.hpp"
 #include "platform/process.hpp"
-#include "raw_http.hpp"
+#include "support/raw_http.hpp"
+#include "support/temp_dir.hpp"
 #include "servers/server_host.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using rawhttp::Reply;
+using support::Connection;
+using Reply = support::HttpReply;
 using servers::RequestsHost;
 
 // A Minecraft server stand-in: prints a line, then runs until "stop" arrives.
@@ -33,13 +39,43 @@ public class FakeServer {
 }
 )java";
 
-fs::path tempFolder(const std::string& what) {
-  fs::path dir = fs::temp_directory_path() /
-                 ("tarvelo-" + what + "-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
+// A port that nothing listens on right now.
+std::uint16_t freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+bool listening(std::uint16_t port) {
+  try {
+    Connection c(port);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+Reply get(std::uint16_t port, const std::string& target) {
+  return support::request(port, "GET", target);
+}
+
+Reply post(std::uint16_t port, const std::string& target, const std::string& form) {
+  return support::request(port, "POST", target,
+                          {{"Content-Type", "application/x-www-form-urlencoded"}}, form);
+}
+
+// Raw bytes on a fresh connection and the one reply.
+std::optional<Reply> roundTrip(std::uint16_t port, const std::string& bytes,
+                               std::chrono::milliseconds limit = 5s) {
+  Connection c(port);
+  c.send(bytes);
+  return c.readReply(limit);
 }
 
 class RequestsHostTest : public ::testing::Test {
@@ -67,8 +103,7 @@ class RequestsHostTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    root_ = tempFolder("requests");
-    auto opened = store::Store::open(root_);
+    auto opened = store::Store::open(tmp_.path());
     ASSERT_TRUE(opened) << opened.error().text();
     store_ = std::move(*opened);
     serverHost_ = std::make_unique<servers::ServerHost>(*store_);
@@ -79,7 +114,6 @@ class RequestsHostTest : public ::testing::Test {
   void TearDown() override {
     for (const auto& id : started_) (void)serverHost_->stop(id);
     requests_.reset();
-    fs::remove_all(root_);
   }
 
   // A stored server record; a runnable one can really be started.
@@ -90,7 +124,7 @@ class RequestsHostTest : public ::testing::Test {
     s.kind = "vanilla";
     s.minecraft = "1.20.1";
     s.ram = 512;
-    s.port = port ? port : rawhttp::freePort();
+    s.port = port ? port : freePort();
     s.jar = "server.jar";
     s.eula = true;
     if (runnable) {
@@ -112,23 +146,21 @@ class RequestsHostTest : public ::testing::Test {
   }
 
   std::uint16_t enableOnFreePort() {
-    std::uint16_t port = rawhttp::freePort();
+    std::uint16_t port = freePort();
     auto s = requests_->enable(port);
     EXPECT_TRUE(s) << (s ? "" : s.error().text());
     return port;
   }
 
-  Reply mustPost(std::uint16_t port, std::string_view body, std::string_view path = "/request") {
-    auto r = rawhttp::post(port, path, body);
-    EXPECT_TRUE(r) << "no reply to " << body;
-    return r.value_or(Reply{});
+  Reply mustPost(std::uint16_t port, const std::string& body, const std::string& path = "/request") {
+    return post(port, path, body);
   }
 
   base::json::Json pending() { return requests_->status()["pending"]; }
 
   void later(int seconds) { seconds_ += seconds; }
 
-  fs::path root_;
+  support::TempDir tmp_;
   std::unique_ptr<store::Store> store_;
   std::unique_ptr<servers::ServerHost> serverHost_;
   std::unique_ptr<RequestsHost> requests_;
@@ -182,7 +214,7 @@ TEST_F(RequestsHostTest, EnableTwiceDisableAndEnableAgainKeepsTheQueue) {
   std::uint16_t port = enableOnFreePort();
   EXPECT_EQ(requests_->status()["enabled"], true);
   EXPECT_EQ(requests_->status()["port"], port);
-  auto again = requests_->enable(rawhttp::freePort());
+  auto again = requests_->enable(freePort());
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().text(), "Request listener already enabled");
 
@@ -190,15 +222,15 @@ TEST_F(RequestsHostTest, EnableTwiceDisableAndEnableAgainKeepsTheQueue) {
   requests_->disable();
   EXPECT_EQ(requests_->status()["enabled"], false);
   EXPECT_EQ(requests_->status()["port"], 0);
-  EXPECT_LT(rawhttp::connectTo(port), 0) << "the closed listener takes no connections";
+  EXPECT_FALSE(listening(port)) << "the closed listener takes no connections";
 
   ASSERT_TRUE(requests_->enable(port)) << "the same port opens again";
   EXPECT_EQ(pending().size(), 1u);
-  EXPECT_EQ(rawhttp::get(port, "/")->status, 200);
+  EXPECT_EQ(get(port, "/").status, 200);
 }
 
 TEST_F(RequestsHostTest, EnableOnABusyPortNamesThePortAndTheCause) {
-  std::uint16_t port = rawhttp::freePort();
+  std::uint16_t port = freePort();
   RequestsHost other(*store_, *serverHost_);
   ASSERT_TRUE(other.enable(port));
   auto s = requests_->enable(port);
@@ -212,7 +244,7 @@ TEST_F(RequestsHostTest, EnableOnABusyPortNamesThePortAndTheCause) {
 TEST_F(RequestsHostTest, ConcurrentEnablesOpenOneListener) {
   constexpr int kCallers = 12;
   std::vector<std::uint16_t> ports;
-  for (int i = 0; i < kCallers; ++i) ports.push_back(rawhttp::freePort());
+  for (int i = 0; i < kCallers; ++i) ports.push_back(freePort());
   std::barrier sync(kCallers);
   std::atomic<int> opened{0}, refused{0};
   std::vector<std::jthread> callers;
@@ -226,30 +258,24 @@ TEST_F(RequestsHostTest, ConcurrentEnablesOpenOneListener) {
   callers.clear();
   EXPECT_EQ(opened, 1);
   EXPECT_EQ(refused, kCallers - 1);
-  int listening = 0;
-  for (auto port : ports)
-    if (int fd = rawhttp::connectTo(port); fd >= 0) {
-      ++listening;
-      ::close(fd);
-    }
-  EXPECT_EQ(listening, 1);
+  int open = 0;
+  for (auto port : ports) open += listening(port);
+  EXPECT_EQ(open, 1);
 }
 
 TEST_F(RequestsHostTest, DisableLetsOpenConnectionsFinish) {
   std::uint16_t port = enableOnFreePort();
-  int fd = rawhttp::connectTo(port);
-  ASSERT_GE(fd, 0);
+  Connection c(port);
   // One whole exchange first, so the connection has surely been taken in.
-  ASSERT_TRUE(rawhttp::sendAll(fd, "GET /other HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_EQ(rawhttp::readReply(fd, 5s).value_or(Reply{}).status, 404);
-  ASSERT_TRUE(rawhttp::sendAll(fd, "GET / HTTP/1.1\r\nHost: x\r\n"));
+  ASSERT_TRUE(c.send("GET /other HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_EQ(c.readReply().value_or(Reply{}).status, 404);
+  ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: x\r\n"));
   requests_->disable();
-  ASSERT_TRUE(rawhttp::sendAll(fd, "Connection: close\r\n\r\n"));
-  auto reply = rawhttp::parseReply(rawhttp::readUntilClose(fd, 5s));
-  ::close(fd);
+  ASSERT_TRUE(c.send("Connection: close\r\n\r\n"));
+  auto reply = c.readReply();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status, 200);
-  EXPECT_LT(rawhttp::connectTo(port), 0);
+  EXPECT_FALSE(listening(port));
 }
 
 // ---- the public page ----
@@ -258,8 +284,7 @@ TEST_F(RequestsHostTest, PageListsEveryServerEscaped) {
   std::string plain = addServer("Survival");
   std::string tricky = addServer(R"(<b>"Tom" & Jerry's</b>)");
   std::uint16_t port = enableOnFreePort();
-  auto page = rawhttp::get(port, "/");
-  ASSERT_TRUE(page);
+  std::optional<Reply> page = get(port, "/");
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->header("content-type"), "text/html; charset=utf-8");
   EXPECT_EQ(page->header("x-frame-options"), "DENY");
@@ -287,12 +312,11 @@ TEST_F(RequestsHostTest, PageListsEveryServerEscaped) {
 
 TEST_F(RequestsHostTest, OtherPagesAndMethods) {
   std::uint16_t port = enableOnFreePort();
-  expectText(*rawhttp::get(port, "/other"), 404, "404 page not found");
-  expectText(*rawhttp::get(port, "/api/state"), 404, "404 page not found");
-  expectText(*rawhttp::post(port, "/", "x=1"), 404, "404 page not found");
-  expectText(*rawhttp::get(port, "/request"), 405, "Method not allowed");
-  expectText(*rawhttp::roundTrip(port, "PUT /request HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"),
-             405, "Method not allowed");
+  expectText(get(port, "/other"), 404, "404 page not found");
+  expectText(get(port, "/api/state"), 404, "404 page not found");
+  expectText(post(port, "/", "x=1"), 404, "404 page not found");
+  expectText(get(port, "/request"), 405, "Method not allowed");
+  expectText(support::request(port, "PUT", "/request"), 405, "Method not allowed");
 }
 
 // ---- visitor requests ----
@@ -452,24 +476,19 @@ TEST_F(RequestsHostTest, SlowClientsDoNotStarveVisitorsAndCloseAtTheHeaderDeadli
   std::uint16_t port = enableOnFreePort();
   constexpr int kSlow = 200;
   const std::string request = "GET / HTTP/1.1\r\nHost: example.test\r\nUser-Agent: slow\r\n\r\n";
-  std::vector<int> slow;
+  std::vector<std::unique_ptr<Connection>> slow;
   auto opened = std::chrono::steady_clock::now();
-  for (int i = 0; i < kSlow; ++i) {
-    int fd = rawhttp::connectTo(port);
-    ASSERT_GE(fd, 0);
-    slow.push_back(fd);
-  }
+  for (int i = 0; i < kSlow; ++i) slow.push_back(std::make_unique<Connection>(port));
   // One byte per second on every slow connection.
   std::jthread dribble([&](std::stop_token stop) {
     for (std::size_t i = 0; i < request.size() && !stop.stop_requested(); ++i) {
-      for (int fd : slow) rawhttp::sendAll(fd, request.substr(i, 1));
+      for (auto& c : slow) c->send(request.substr(i, 1));
       for (int t = 0; t < 10 && !stop.stop_requested(); ++t) std::this_thread::sleep_for(100ms);
     }
   });
 
   for (int visit = 0; visit < 3; ++visit) {
-    auto reply = rawhttp::roundTrip(
-        port, "GET / HTTP/1.1\r\nHost: example.test\r\nConnection: close\r\n\r\n", 1s);
+    auto reply = roundTrip(port, "GET / HTTP/1.1\r\nHost: example.test\r\nConnection: close\r\n\r\n", 1s);
     ASSERT_TRUE(reply) << "the visitor's page arrives within a second, visit " << visit;
     EXPECT_EQ(reply->status, 200);
     EXPECT_NE(reply->body.find("Tarvelo Start Request"), std::string::npos);
@@ -480,63 +499,55 @@ TEST_F(RequestsHostTest, SlowClientsDoNotStarveVisitorsAndCloseAtTheHeaderDeadli
   // room for a busy machine), and none of them got a page.
   auto deadline = opened + 5s + 3s;
   int closed = 0;
-  for (int fd : slow) {
+  for (auto& c : slow) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    EXPECT_EQ(rawhttp::readUntilClose(fd, std::max(left, 1ms)), "");
-    char c;
-    ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno == ECONNRESET)) ++closed;
+    bool gone = false;
+    EXPECT_EQ(c->readAll(std::max(left, 1ms), &gone), "");
+    closed += gone;
   }
   dribble.request_stop();
   dribble.join();
   EXPECT_EQ(closed, kSlow);
-  for (int fd : slow) ::close(fd);
 }
 
 TEST_F(RequestsHostTest, OversizedHeadersAreRefusedBeforeTheyEnd) {
   std::uint16_t port = enableOnFreePort();
-  int fd = rawhttp::connectTo(port);
-  ASSERT_GE(fd, 0);
-  // Header lines that never end: the refusal can only come from the limit.
-  std::string head = "GET / HTTP/1.1\r\nHost: example.test\r\nX-Pad: " + std::string(20000, 'a');
-  ASSERT_TRUE(rawhttp::sendAll(fd, head));
-  auto reply = rawhttp::parseReply(rawhttp::readUntilClose(fd, 3s));
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 431);
-  // The connection is gone: more header bytes are not read.
-  timeval tv{2, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  bool refused = false;
-  for (int i = 0; i < 64 && !refused; ++i) refused = !rawhttp::sendAll(fd, std::string(1 << 20, 'a'));
-  EXPECT_TRUE(refused);
-  ::close(fd);
-
+  {
+    Connection c(port);
+    // Header lines that never end: the refusal can only come from the limit.
+    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: example.test\r\nX-Pad: " + std::string(20000, 'a')));
+    auto reply = c.readReply(3s);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 431);
+    // The connection is gone: more header bytes are not read.
+    timeval tv{2, 0};
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    bool refused = false;
+    for (int i = 0; i < 64 && !refused; ++i) refused = !c.send(std::string(1 << 20, 'a'));
+    EXPECT_TRUE(refused);
+  }
   // Just under the limit is fine.
   std::string fits = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\nX-Pad: ";
   fits += std::string(16000 - fits.size(), 'b') + "\r\n\r\n";
-  EXPECT_EQ(rawhttp::roundTrip(port, fits)->status, 200);
+  EXPECT_EQ(roundTrip(port, fits).value_or(Reply{}).status, 200);
 }
 
 TEST_F(RequestsHostTest, OversizedBodiesAreRefusedWithoutBeingRead) {
-  std::string id = addServer("World");
+  addServer("World");
   std::uint16_t port = enableOnFreePort();
+  const std::string head =
+      "POST /request HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n";
   // A declared length over the limit: refused before any body byte is sent.
-  auto declared = rawhttp::roundTrip(
-      port, "POST /request HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-            "Content-Length: 100000000\r\n\r\n", 3s);
+  auto declared = roundTrip(port, head + "Content-Length: 100000000\r\n\r\n", 3s);
   ASSERT_TRUE(declared);
   expectText(*declared, 400, "Invalid request");
 
   // A chunked body that never ends: refused once it passes the limit.
-  int fd = rawhttp::connectTo(port);
-  ASSERT_GE(fd, 0);
-  std::string chunk(5000, 'x');
-  ASSERT_TRUE(rawhttp::sendAll(
-      fd, "POST /request HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-          "Transfer-Encoding: chunked\r\n\r\n1388\r\n" + chunk + "\r\n"));
-  auto chunked = rawhttp::parseReply(rawhttp::readUntilClose(fd, 3s));
-  ::close(fd);
+  Connection c(port);
+  ASSERT_TRUE(c.send(head + "Transfer-Encoding: chunked\r\n\r\n1388\r\n" + std::string(5000, 'x') +
+                     "\r\n"));
+  auto chunked = c.readReply(3s);
   ASSERT_TRUE(chunked);
   expectText(*chunked, 400, "Invalid request");
   EXPECT_TRUE(pending().empty());
