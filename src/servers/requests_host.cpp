@@ -271,7 +271,11 @@ Status RequestsHost::resolve(const std::string& id, bool approve) {
   return {};
 }
 
-http::Response RequestsHost::route(const http::Request& req) {
+http::Response RequestsHost::route(http::Request& req) {
+  // Routes match the decoded path, as browsers may escape any character.
+  auto path = http::percentDecode(req.path, false);
+  if (!path) return http::textResponse(400, "400 Bad Request");
+  req.path = std::move(*path);
   if (req.path == "/request") return publicRequest(req);
   return publicPage(req);
 }

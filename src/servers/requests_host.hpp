@@ -76,7 +76,7 @@ class RequestsHost {
   http::Response publicRequest(const http::Request& req);
 
  private:
-  http::Response route(const http::Request& req);
+  http::Response route(http::Request& req);
   // Listeners closed by `disable` whose last connections may still be
   // finishing; dropped once they are done. Caller holds mu_.
   std::vector<std::unique_ptr<http::Server>> takeFinishedLocked();

@@ -316,6 +316,9 @@ TEST_F(RequestsHostTest, OtherPagesAndMethods) {
   expectText(get(port, "/api/state"), 404, "404 page not found");
   expectText(post(port, "/", "x=1"), 404, "404 page not found");
   expectText(get(port, "/request"), 405, "Method not allowed");
+  expectText(get(port, "/%72equest"), 405, "Method not allowed");
+  expectText(get(port, "/request/"), 404, "404 page not found");
+  EXPECT_EQ(support::request(port, "HEAD", "/").status, 404);
   expectText(support::request(port, "PUT", "/request"), 405, "Method not allowed");
 }
 
