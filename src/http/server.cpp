@@ -341,8 +341,14 @@ void Server::stop() {
   impl.acceptor.close(ec);
   // Handlers still queued keep their sessions alive; close their sockets so
   // that no client waits on a server that will never answer.
-  std::lock_guard lock(impl.mu);
-  for (Session* s : impl.sessions) s->closeNow();
+  {
+    std::lock_guard lock(impl.mu);
+    for (Session* s : impl.sessions) s->closeNow();
+  }
+  // Run the cancelled operations' handlers once: they hold references to the
+  // server's state, which would otherwise keep it (and its io_context) alive.
+  impl.ioc.restart();
+  impl.ioc.poll();
 }
 
 }  // namespace http

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <filesystem>
@@ -244,7 +245,9 @@ TEST_F(RequestsHostTest, EnableOnABusyPortNamesThePortAndTheCause) {
 TEST_F(RequestsHostTest, ConcurrentEnablesOpenOneListener) {
   constexpr int kCallers = 12;
   std::vector<std::uint16_t> ports;
-  for (int i = 0; i < kCallers; ++i) ports.push_back(freePort());
+  while (ports.size() < kCallers)
+    if (auto p = freePort(); std::find(ports.begin(), ports.end(), p) == ports.end())
+      ports.push_back(p);
   std::barrier sync(kCallers);
   std::atomic<int> opened{0}, refused{0};
   std::vector<std::jthread> callers;
@@ -252,8 +255,12 @@ TEST_F(RequestsHostTest, ConcurrentEnablesOpenOneListener) {
     callers.emplace_back([&, i] {
       sync.arrive_and_wait();
       auto s = requests_->enable(ports[i]);
-      if (s) ++opened;
-      else if (s.error().text() == "Request listener already enabled") ++refused;
+      if (s)
+        ++opened;
+      else if (s.error().text() == "Request listener already enabled")
+        ++refused;
+      else
+        ADD_FAILURE() << s.error().text();
     });
   callers.clear();
   EXPECT_EQ(opened, 1);
