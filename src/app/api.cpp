@@ -56,6 +56,7 @@ const std::vector<Endpoint>& endpoints() {
       {Kind::action, "server/start", okWhenDone(startServer)},
       {Kind::action, "server/stop", okWhenDone(stopServer)},
       {Kind::action, "server/command", okWhenDone(sendServerCommand)},
+      {Kind::action, "remote/playit", okWhenDone(startPlayit)},
   };
   return table;
 }
@@ -129,6 +130,12 @@ Result<Upload> readUpload(http::Request& req, std::string_view field, std::uint6
 http::Response Application::api(http::Request& req) {
   std::string actionPath(actionPathOf(req.path));
   const Endpoint* e = nullptr;
+  // The start-request API answers its own paths.
+  bool requestsPath = (req.method == "GET" && actionPath == "requests") ||
+                      (req.method == "POST" && actionPath.size() > std::string_view("requests/").size() &&
+                       actionPath.starts_with("requests/"));
+  if (requestsPath)
+    if (auto reply = requestAPI(*this, req, actionPath)) return std::move(*reply);
   if (req.method == "GET") {
     e = findEndpoint(Kind::read, actionPath);
     if (!e) return methodNotAllowed();

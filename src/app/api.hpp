@@ -1,6 +1,7 @@
 #pragma once
 // The conventions every API handler shares, and the handlers themselves.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,5 +68,13 @@ Result<http::Response> importServerJar(Application& app, http::Request& req);
 
 // api_java.cpp
 Result<Json> listJava(Application& app, http::Request& req);
+
+// api_requests.cpp: GET "requests" and POST "requests/..." (the action path
+// without "/api/"); nothing when the path is not one of them.
+std::optional<http::Response> requestAPI(Application& app, http::Request& req,
+                                         std::string_view actionPath);
+
+// api_tunnel.cpp
+Status startPlayit(Application& app, http::Request& req);
 
 }  // namespace app

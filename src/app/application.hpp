@@ -4,6 +4,7 @@
 
 #include "http/message.hpp"
 #include "http/server.hpp"
+#include "servers/requests_host.hpp"
 #include "servers/server_host.hpp"
 #include "store/store.hpp"
 
@@ -14,11 +15,13 @@ inline constexpr const char* kVersion = "1.8.0";
 
 class Application {
  public:
-  Application(store::Store& store, servers::ServerHost& host, std::string token, bool browse)
-      : store_(store), host_(host), token_(std::move(token)), browse_(browse) {}
+  Application(store::Store& store, servers::ServerHost& host, servers::RequestsHost& requests,
+              std::string token, bool browse)
+      : store_(store), host_(host), requests_(requests), token_(std::move(token)), browse_(browse) {}
 
   store::Store& store() { return store_; }
   servers::ServerHost& host() { return host_; }
+  servers::RequestsHost& requests() { return requests_; }
   const std::string& token() const { return token_; }
   bool browse() const { return browse_; }
 
@@ -32,6 +35,7 @@ class Application {
  private:
   store::Store& store_;
   servers::ServerHost& host_;
+  servers::RequestsHost& requests_;
   const std::string token_;
   const bool browse_;
 };

@@ -20,6 +20,7 @@
 #include "net/url.hpp"
 #include "platform/desktop.hpp"
 #include "platform/single_instance.hpp"
+#include "servers/requests_host.hpp"
 #include "servers/server_host.hpp"
 #include "store/store.hpp"
 
@@ -155,8 +156,9 @@ int runLauncher(int argc, char** argv) {
     base::logLine(store.error().text());
     return 1;
   }
-  servers::ServerHost host(**store);
-  Application application(**store, host, base::sessionToken(), !flags.noBrowser);
+  servers::ServerHost serverHost(**store);
+  servers::RequestsHost requests(**store, serverHost);
+  Application application(**store, serverHost, requests, base::sessionToken(), !flags.noBrowser);
 
   http::ServerOptions options;
   options.headerTimeout = std::chrono::seconds(10);
