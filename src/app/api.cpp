@@ -43,6 +43,9 @@ auto okWhenDone(F f) {
 const std::vector<Endpoint>& endpoints() {
   static const std::vector<Endpoint> table = {
       {Kind::read, "state", replyWith(readState), 0, true},
+      {Kind::read, "search", replyWith(searchModrinth)},
+      {Kind::read, "versions", replyWith(listVersions)},
+      {Kind::action, "modrinth/install", replyWith(installModrinthProject)},
   };
   return table;
 }

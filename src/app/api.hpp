@@ -51,4 +51,9 @@ bool apiCheap(std::string_view method, std::string_view actionPath);
 // api_workspace.cpp
 Result<Json> readState(Application& app, http::Request& req);
 
+// api_mods.cpp
+Result<http::Response> listVersions(Application& app, http::Request& req);
+Result<http::Response> searchModrinth(Application& app, http::Request& req);
+Result<http::Response> installModrinthProject(Application& app, http::Request& req);
+
 }  // namespace app
