@@ -70,7 +70,7 @@ struct ModrinthFile {
   std::string url;
   std::string filename;
   bool primary = false;
-  std::string sha512;  // omitted when empty
+  std::string sha512 = "";  // omitted when empty
   long size = 0;
 };
 
