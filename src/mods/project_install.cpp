@@ -43,7 +43,8 @@ base::Result<std::vector<ProjectVersion>> decodeVersions(std::string_view body) 
   auto json = base::json::parse(body);
   if (!json) return std::unexpected(json.error());
   if (!json->is_array())
-    return base::fail("json: cannot unmarshal " + base::json::typeName(*json) + " into version list");
+    return base::fail("json: cannot unmarshal " + base::json::typeName(*json) +
+                      " into version list");
   std::vector<ProjectVersion> versions;
   for (const auto& item : *json) {
     ProjectVersion v;
@@ -72,7 +73,8 @@ std::string sha512Of(const VersionFile& file) {
 // From the last "." on, unless a separator follows it.
 std::string_view extensionOf(std::string_view name) {
   std::size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || name.find_first_of("/\\", dot) != std::string_view::npos) return {};
+  if (dot == std::string_view::npos || name.find_first_of("/\\", dot) != std::string_view::npos)
+    return {};
   return name.substr(dot);
 }
 
@@ -88,13 +90,14 @@ std::string projectVersionsAddress(std::string_view project, std::string_view mi
   std::string address = "https://" + std::string(net::hosts::modrinthApi) + "/v2/project/" +
                         net::pathSegmentEscape(project) + "/version?game_versions=" +
                         net::queryEscape("[\"" + std::string(minecraft) + "\"]");
-  if (!loader.empty()) address += "&loaders=" + net::queryEscape("[\"" + std::string(loader) + "\"]");
+  if (!loader.empty())
+    address += "&loaders=" + net::queryEscape("[\"" + std::string(loader) + "\"]");
   return address;
 }
 
 base::Result<std::string> installProject(store::Store& store, net::Client& contentClient,
-                                         const InstallRequest& request, const PackImport& importPack,
-                                         const net::Context& ctx) {
+                                         const InstallRequest& request,
+                                         const PackImport& importPack, const net::Context& ctx) {
   auto profile = store.getProfile(request.id);
   if (!profile) return base::fail("Unknown profile");
   const std::string& project = request.project;
@@ -105,12 +108,13 @@ base::Result<std::string> installProject(store::Store& store, net::Client& conte
   if (loader == "vanilla" && request.type == "mod")
     return base::fail("Mods require a Fabric/Forge/NeoForge/Quilt profile");
 
-  auto listing = getRemote(contentClient, projectVersionsAddress(project, profile->minecraft, loader),
-                           4 * kMiB, ctx);
+  auto listing = getRemote(
+      contentClient, projectVersionsAddress(project, profile->minecraft, loader), 4 * kMiB, ctx);
   if (!listing) return std::unexpected(listing.error());
   auto versions = decodeVersions(*listing);
   if (!versions) return std::unexpected(versions.error());
-  if (versions->empty()) return base::fail("No compatible release found for this Minecraft version and loader");
+  if (versions->empty())
+    return base::fail("No compatible release found for this Minecraft version and loader");
 
   // Modrinth lists the newest version first.
   const VersionFile* file = chooseFile(versions->front());

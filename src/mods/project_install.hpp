@@ -33,7 +33,8 @@ using PackImport = std::function<base::Result<std::string>(
 // Installs the project and gives the message for the user. Modpacks go to
 // `importPack` instead of a folder.
 base::Result<std::string> installProject(store::Store& store, net::Client& contentClient,
-                                         const InstallRequest& request, const PackImport& importPack,
+                                         const InstallRequest& request,
+                                         const PackImport& importPack,
                                          const net::Context& ctx = {});
 
 // The Modrinth address of the project's versions for a game version and,

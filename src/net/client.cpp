@@ -62,7 +62,8 @@ struct Exchange {
 std::string_view headerValue(std::string_view line, std::size_t colon) {
   std::string_view v = line.substr(colon + 1);
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' '))
+    v.remove_suffix(1);
   return v;
 }
 
@@ -149,7 +150,8 @@ std::string requestLabel(const Request& req, const std::string& url) {
 
 RedirectPolicy followUpTo(int max) {
   return [max](const std::string&, const std::vector<std::string>& via) -> base::Status {
-    if (int(via.size()) > max) return base::fail("stopped after " + std::to_string(max) + " redirects");
+    if (int(via.size()) > max)
+      return base::fail("stopped after " + std::to_string(max) + " redirects");
     return {};
   };
 }

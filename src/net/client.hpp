@@ -31,8 +31,8 @@ RedirectPolicy followUpTo(int max);
 // Where connections go. Empty in production. Tests point upstream host names
 // at local fakes and trust the fakes' CA; everything else stays as it is.
 struct Routing {
-  std::string caFile;                                        // PEM bundle trusted instead of the system's
-  std::vector<std::pair<std::string, std::string>> hosts;    // host name -> "127.0.0.1:port"
+  std::string caFile;  // PEM bundle trusted instead of the system's
+  std::vector<std::pair<std::string, std::string>> hosts;  // host name -> "127.0.0.1:port"
   bool empty() const { return caFile.empty() && hosts.empty(); }
 };
 

@@ -14,7 +14,8 @@ using testing_support::FakeReply;
 using testing_support::FakeRequest;
 using testing_support::FakeUpstream;
 
-const std::vector<std::string> kHosts = {"piston-meta.mojang.com", "api.modrinth.com", "cdn.modrinth.com"};
+const std::vector<std::string> kHosts = {"piston-meta.mojang.com", "api.modrinth.com",
+                                         "cdn.modrinth.com"};
 
 struct Launcher {
   explicit Launcher(net::Routing routing) {
@@ -42,8 +43,10 @@ struct Launcher {
 
 TEST(VersionsEndpoint, AnswersWithTheManifestsReleases) {
   FakeUpstream fake(kHosts, [](const FakeRequest&) {
-    return FakeReply::json(testing_support::versionManifest(
-        {{"26.1-snapshot-2", "snapshot"}, {"1.21.11", "release"}, {"1.21.11-rc1", "snapshot"}, {"1.21.10", "release"}}));
+    return FakeReply::json(testing_support::versionManifest({{"26.1-snapshot-2", "snapshot"},
+                                                             {"1.21.11", "release"},
+                                                             {"1.21.11-rc1", "snapshot"},
+                                                             {"1.21.10", "release"}}));
   });
   Launcher l(fake.routing());
   auto res = l.call("GET", "/api/versions");
@@ -88,8 +91,9 @@ TEST(SearchEndpoint, RelaysModrinthsBodyAsJson) {
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.headers.get("Content-Type"), "application/json");
   EXPECT_EQ(res.body, body);
-  EXPECT_EQ(fake.requests().at(0).target,
-            "/v2/search?limit=24&query=fabric+api%26co&facets=%5B%5B%22project_type%3Amodpack%22%5D%5D");
+  EXPECT_EQ(
+      fake.requests().at(0).target,
+      "/v2/search?limit=24&query=fabric+api%26co&facets=%5B%5B%22project_type%3Amodpack%22%5D%5D");
 }
 
 TEST(SearchEndpoint, FailuresAreErrorReplies) {
@@ -116,12 +120,13 @@ TEST(InstallEndpoint, InstallsIntoTheProfileAndReplies) {
   const std::string jar = "fabric api jar";
   FakeUpstream fake(kHosts, [&](const FakeRequest& r) {
     if (r.host == "cdn.modrinth.com") return FakeReply::bytes(jar);
-    return FakeReply::json(nlohmann::ordered_json::array(
-                               {testing_support::modrinthVersion(
-                                   "P7dR8mSH", "0.140.0",
-                                   {{"https://cdn.modrinth.com/data/P7dR8mSH/fabric-api.jar",
-                                     "fabric-api-0.140.0+1.21.11.jar", true, base::sha512Hex(jar)}})})
-                               .dump());
+    return FakeReply::json(
+        nlohmann::ordered_json::array(
+            {testing_support::modrinthVersion(
+                "P7dR8mSH", "0.140.0",
+                {{"https://cdn.modrinth.com/data/P7dR8mSH/fabric-api.jar",
+                  "fabric-api-0.140.0+1.21.11.jar", true, base::sha512Hex(jar)}})})
+            .dump());
   });
   Launcher l(fake.routing());
   std::string id = l.store->snapshot().profiles.at(0).id;
@@ -133,9 +138,12 @@ TEST(InstallEndpoint, InstallsIntoTheProfileAndReplies) {
                     R"({"ID":")" + id + R"(","project":"fabric-api","type":"mod","extra":1})");
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, "{\"message\":\"Installed fabric-api-0.140.0+1.21.11.jar\",\"ok\":true}\n");
-  EXPECT_EQ(support::readText(l.dir.path() / "profiles" / id / "mods" / "fabric-api-0.140.0+1.21.11.jar"), jar);
+  EXPECT_EQ(
+      support::readText(l.dir.path() / "profiles" / id / "mods" / "fabric-api-0.140.0+1.21.11.jar"),
+      jar);
 
-  auto unknown = l.call("POST", "/api/modrinth/install", R"({"id":"nope","project":"x","type":"mod"})");
+  auto unknown =
+      l.call("POST", "/api/modrinth/install", R"({"id":"nope","project":"x","type":"mod"})");
   EXPECT_EQ(unknown.status, 400);
   EXPECT_EQ(unknown.body, "{\"error\":\"Unknown profile\"}\n");
   auto empty = l.call("POST", "/api/modrinth/install", "");

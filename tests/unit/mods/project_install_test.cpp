@@ -77,8 +77,9 @@ struct InstallTest : ::testing::Test {
   }
 
   void serve() {
-    fake = std::make_unique<FakeUpstream>(std::vector<std::string>{"api.modrinth.com", "cdn.modrinth.com"},
-                                          [this](const FakeRequest& r) { return modrinth(r); });
+    fake = std::make_unique<FakeUpstream>(
+        std::vector<std::string>{"api.modrinth.com", "cdn.modrinth.com"},
+        [this](const FakeRequest& r) { return modrinth(r); });
     client = std::make_unique<net::Client>(mods::contentClientOptions(fake->routing()));
   }
 
@@ -89,8 +90,8 @@ struct InstallTest : ::testing::Test {
       handed.push_back({std::string(name), std::string(bytes), p.id});
       return std::string("Imported by the pack importer");
     };
-    return mods::installProject(*store, *client, {std::move(id), std::move(project), std::move(type)},
-                                importPack);
+    return mods::installProject(*store, *client,
+                                {std::move(id), std::move(project), std::move(type)}, importPack);
   }
 
   fs::path profileDir(const std::string& id) const { return dir.path() / "profiles" / id; }
@@ -109,8 +110,8 @@ TEST_F(InstallTest, InstallsTheNewestVersionsPrimaryFileIntoMods) {
   modrinth.files["/data/AANobbMI/versions/new/sodium-sources.jar"] = "sources";
   modrinth.versionLists["sodium"] = versions({
       modrinthVersion("AANobbMI", "0.6.5",
-                      {{kCdn + "AANobbMI/versions/new/sodium-sources.jar", "sodium-sources.jar", false,
-                        base::sha512Hex("sources")},
+                      {{kCdn + "AANobbMI/versions/new/sodium-sources.jar", "sodium-sources.jar",
+                        false, base::sha512Hex("sources")},
                        {kCdn + "AANobbMI/versions/new/sodium-fabric-0.6.5+mc1.21.11.jar",
                         "sodium-fabric-0.6.5+mc1.21.11.jar", true,
                         base::text::replaceAll(base::sha512Hex(jar), "a", "A")}}),
@@ -119,22 +120,24 @@ TEST_F(InstallTest, InstallsTheNewestVersionsPrimaryFileIntoMods) {
   auto message = install("fab", "sodium", "mod");
   ASSERT_TRUE(message) << message.error().text();
   EXPECT_EQ(*message, "Installed sodium-fabric-0.6.5+mc1.21.11.jar");
-  EXPECT_EQ(support::readText(profileDir("fab") / "mods" / "sodium-fabric-0.6.5+mc1.21.11.jar"), jar);
-  EXPECT_EQ(apiTargets(), std::vector<std::string>{
-                              "/v2/project/sodium/version?game_versions=%5B%221.21.11%22%5D"
-                              "&loaders=%5B%22fabric%22%5D"});
+  EXPECT_EQ(support::readText(profileDir("fab") / "mods" / "sodium-fabric-0.6.5+mc1.21.11.jar"),
+            jar);
+  EXPECT_EQ(apiTargets(),
+            std::vector<std::string>{"/v2/project/sodium/version?game_versions=%5B%221.21.11%22%5D"
+                                     "&loaders=%5B%22fabric%22%5D"});
   EXPECT_EQ(fake->requests().back().header("User-Agent"), "TarveloOstrel/1.0 (launcher)");
   // Installing again replaces the file; a newer file name lands beside it.
   modrinth.files["/data/AANobbMI/versions/new/sodium-fabric-0.6.5+mc1.21.11.jar"] = "changed";
-  modrinth.versionLists["sodium"] = versions({modrinthVersion(
-      "AANobbMI", "0.6.5",
-      {{kCdn + "AANobbMI/versions/new/sodium-fabric-0.6.5+mc1.21.11.jar",
-        "sodium-fabric-0.6.5+mc1.21.11.jar", true, ""}})});
-  ASSERT_TRUE(install("fab", "sodium", "mod"));
-  EXPECT_EQ(support::readText(profileDir("fab") / "mods" / "sodium-fabric-0.6.5+mc1.21.11.jar"), "changed");
-  modrinth.files["/data/AANobbMI/next.jar"] = "next";
   modrinth.versionLists["sodium"] =
-      versions({modrinthVersion("AANobbMI", "0.6.6", {{kCdn + "AANobbMI/next.jar", "sodium-0.6.6.jar", true, ""}})});
+      versions({modrinthVersion("AANobbMI", "0.6.5",
+                                {{kCdn + "AANobbMI/versions/new/sodium-fabric-0.6.5+mc1.21.11.jar",
+                                  "sodium-fabric-0.6.5+mc1.21.11.jar", true, ""}})});
+  ASSERT_TRUE(install("fab", "sodium", "mod"));
+  EXPECT_EQ(support::readText(profileDir("fab") / "mods" / "sodium-fabric-0.6.5+mc1.21.11.jar"),
+            "changed");
+  modrinth.files["/data/AANobbMI/next.jar"] = "next";
+  modrinth.versionLists["sodium"] = versions({modrinthVersion(
+      "AANobbMI", "0.6.6", {{kCdn + "AANobbMI/next.jar", "sodium-0.6.6.jar", true, ""}})});
   ASSERT_TRUE(install("fab", "sodium", "mod"));
   EXPECT_TRUE(fs::exists(profileDir("fab") / "mods" / "sodium-fabric-0.6.5+mc1.21.11.jar"));
   EXPECT_EQ(support::readText(profileDir("fab") / "mods" / "sodium-0.6.6.jar"), "next");
@@ -147,10 +150,11 @@ TEST_F(InstallTest, ChoosesTheFileAsModrinthMarksIt) {
     std::vector<ModrinthFile> files;
     std::string stored;  // file name expected in mods
   } cases[] = {
-      {{{kCdn + "a.jar", "a.jar"}, {kCdn + "b.jar", "b.jar"}}, "a.jar"},           // no primary: first
-      {{{kCdn + "a.jar", "a.jar"}, {kCdn + "b.jar", "b.jar", true}}, "b.jar"},     // second is primary
-      {{{"", "none.jar"}, {kCdn + "b.jar", "b.jar"}}, "b.jar"},                    // first has no address
-      {{{kCdn + "a.jar", "a.jar", true}, {kCdn + "b.jar", "b.jar", true}}, "a.jar"},  // first primary wins
+      {{{kCdn + "a.jar", "a.jar"}, {kCdn + "b.jar", "b.jar"}}, "a.jar"},        // no primary: first
+      {{{kCdn + "a.jar", "a.jar"}, {kCdn + "b.jar", "b.jar", true}}, "b.jar"},  // second is primary
+      {{{"", "none.jar"}, {kCdn + "b.jar", "b.jar"}}, "b.jar"},  // first has no address
+      {{{kCdn + "a.jar", "a.jar", true}, {kCdn + "b.jar", "b.jar", true}},
+       "a.jar"},  // first primary wins
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -166,14 +170,15 @@ TEST_F(InstallTest, ChoosesTheFileAsModrinthMarksIt) {
 
 TEST_F(InstallTest, ShadersIgnoreTheLoaderAndGoToShaderpacks) {
   modrinth.files["/data/shader.zip"] = "shader zip";
-  modrinth.versionLists["complementary"] =
-      versions({modrinthVersion("HVnmMxH1", "r5", {{kCdn + "shader.zip", "ComplementaryReimagined_r5.ZIP", true, ""}})});
+  modrinth.versionLists["complementary"] = versions({modrinthVersion(
+      "HVnmMxH1", "r5", {{kCdn + "shader.zip", "ComplementaryReimagined_r5.ZIP", true, ""}})});
   for (const char* profile : {"fab", "van"}) {
     auto message = install(profile, "complementary", "shader");
     ASSERT_TRUE(message) << message.error().text();
     EXPECT_EQ(*message, "Installed ComplementaryReimagined_r5.ZIP");
-    EXPECT_EQ(support::readText(profileDir(profile) / "shaderpacks" / "ComplementaryReimagined_r5.ZIP"),
-              "shader zip");
+    EXPECT_EQ(
+        support::readText(profileDir(profile) / "shaderpacks" / "ComplementaryReimagined_r5.ZIP"),
+        "shader zip");
   }
   for (const auto& target : apiTargets())
     EXPECT_EQ(target, "/v2/project/complementary/version?game_versions=%5B%221.21.11%22%5D");
@@ -182,9 +187,9 @@ TEST_F(InstallTest, ShadersIgnoreTheLoaderAndGoToShaderpacks) {
 TEST_F(InstallTest, ModpacksGoToThePackImporterWithTheLoaderFilter) {
   const std::string pack = "PK mrpack bytes";
   modrinth.files["/data/pack.mrpack"] = pack;
-  modrinth.versionLists["fabulously-optimized"] = versions(
-      {modrinthVersion("1KVo5zza", "6.4.0", {{kCdn + "pack.mrpack", "Fabulously Optimized 6.4.0.mrpack", true,
-                                               base::sha512Hex(pack)}})});
+  modrinth.versionLists["fabulously-optimized"] = versions({modrinthVersion(
+      "1KVo5zza", "6.4.0",
+      {{kCdn + "pack.mrpack", "Fabulously Optimized 6.4.0.mrpack", true, base::sha512Hex(pack)}})});
   auto message = install("van", "fabulously-optimized", "modpack");
   ASSERT_TRUE(message) << message.error().text();
   EXPECT_EQ(*message, "Imported by the pack importer");
@@ -222,11 +227,14 @@ TEST_F(InstallTest, RefusalsBeforeAnythingIsFetched) {
 TEST_F(InstallTest, FailuresAfterFetchingWriteNothing) {
   modrinth.files["/data/x.jar"] = "jar bytes";
   modrinth.files["/data/x.zip"] = "zip bytes";
-  auto one = [](std::vector<ModrinthFile> files) { return versions({modrinthVersion("X", "1", files)}); };
+  auto one = [](std::vector<ModrinthFile> files) {
+    return versions({modrinthVersion("X", "1", files)});
+  };
   modrinth.versionLists["empty"] = "[]";
   modrinth.versionLists["object"] = R"({"hits":[]})";
   modrinth.versionLists["nofiles"] = one({});
-  modrinth.versionLists["badhash"] = one({{kCdn + "x.jar", "x.jar", true, base::sha512Hex("other")}});
+  modrinth.versionLists["badhash"] =
+      one({{kCdn + "x.jar", "x.jar", true, base::sha512Hex("other")}});
   modrinth.versionLists["zipmod"] = one({{kCdn + "x.zip", "x.zip", true, ""}});
   modrinth.versionLists["jarshader"] = one({{kCdn + "x.jar", "x.jar", true, ""}});
   modrinth.versionLists["offsite"] = one({{"https://evil.example/x.jar", "x.jar", true, ""}});
@@ -261,14 +269,15 @@ TEST_F(InstallTest, FailuresAfterFetchingWriteNothing) {
 
 TEST_F(InstallTest, AcceptsUpperCaseExtensionsAndUnverifiedFiles) {
   modrinth.files["/data/lithium.JAR"] = "lithium";
-  modrinth.versionLists["lithium"] =
-      versions({modrinthVersion("gvQqBUqZ", "0.15", {{kCdn + "lithium.JAR", "Lithium.JAR", true, ""}})});
+  modrinth.versionLists["lithium"] = versions(
+      {modrinthVersion("gvQqBUqZ", "0.15", {{kCdn + "lithium.JAR", "Lithium.JAR", true, ""}})});
   auto message = install("qui", "lithium", "anything-else");
   ASSERT_TRUE(message) << message.error().text();
   EXPECT_EQ(*message, "Installed Lithium.JAR");
   EXPECT_EQ(support::readText(profileDir("qui") / "mods" / "Lithium.JAR"), "lithium");
-  EXPECT_EQ(apiTargets().at(0),
-            "/v2/project/lithium/version?game_versions=%5B%221.21.11%22%5D&loaders=%5B%22quilt%22%5D");
+  EXPECT_EQ(
+      apiTargets().at(0),
+      "/v2/project/lithium/version?game_versions=%5B%221.21.11%22%5D&loaders=%5B%22quilt%22%5D");
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ TEST(Client, PolicySeesEveryHopAndTheRequestsSoFar) {
 }
 
 TEST(Client, RefusedRedirectFailsTheRequestWithThePolicyText) {
-  FakeUpstream fake(kHosts, [](const FakeRequest&) { return FakeReply::redirect("https://two.example/x"); });
+  FakeUpstream fake(
+      kHosts, [](const FakeRequest&) { return FakeReply::redirect("https://two.example/x"); });
   net::ClientOptions o = optionsFor(fake);
   o.redirects = [](const std::string&, const std::vector<std::string>&) -> base::Status {
     return base::fail("Not there");
@@ -142,7 +143,8 @@ TEST(Client, BodyCapHoldsWhateverTheFraming) {
     struct Case {
       std::size_t size, cap;
       bool over;
-    } cases[] = {{1000, 1000, false}, {1001, 1000, true}, {0, 0, false}, {1, 0, true}, {70000, 1000, true}};
+    } cases[] = {
+        {1000, 1000, false}, {1001, 1000, true}, {0, 0, false}, {1, 0, true}, {70000, 1000, true}};
     for (const auto& c : cases) {
       net::Request req = get("https://one.example/" + std::to_string(c.size));
       req.maxBody = c.cap;
