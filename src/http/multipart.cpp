@@ -43,7 +43,10 @@ HeaderValue parseHeaderValue(std::string_view text) {
     if (i < text.size() && text[i] == '"') {
       ++i;
       while (i < text.size() && text[i] != '"') {
-        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        // Only quotes and backslashes are taken as escaped: some clients send
+        // Windows paths with bare backslashes.
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
+          ++i;
         value += text[i++];
       }
       ++i;  // closing quote
