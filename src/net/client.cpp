@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/text.hpp"
+#include "net/url.hpp"
 
 namespace net {
 
@@ -140,6 +141,19 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return 1;
   }
   return 0;
+}
+
+std::string hostOf(const std::string& url) {
+  auto parts = parseUrl(url);
+  return parts ? base::text::toLowerAscii(parts->host) : "";
+}
+
+// Credentials meant for one host are not handed to another on a redirect.
+void dropCredentials(std::vector<std::pair<std::string, std::string>>& headers) {
+  std::erase_if(headers, [](const auto& h) {
+    return base::text::equalFold(h.first, "Authorization") ||
+           base::text::equalFold(h.first, "Cookie");
+  });
 }
 
 std::string requestLabel(const Request& req, const std::string& url) {
@@ -292,6 +306,7 @@ base::Result<Reply> Client::send(const Context& ctx, const Request& original, Si
         if (req.method != "HEAD") req.method = "GET";
         req.body.clear();
       }
+      if (hostOf(*next) != hostOf(req.url)) dropCredentials(req.headers);
       req.url = *next;
       continue;
     }

@@ -45,7 +45,8 @@ struct ClientOptions {
 struct Request {
   std::string method = "GET";
   std::string url;
-  // Sent on every hop, redirects included.
+  // Sent on every hop, redirects included; Authorization and Cookie only while
+  // the host stays the same.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent when not empty (a POST); dropped when a redirect turns it into a GET
   // Bytes of body kept at most; more marks the reply `overLimit` and ends the

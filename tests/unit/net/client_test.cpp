@@ -82,6 +82,25 @@ TEST(Client, PolicySeesEveryHopAndTheRequestsSoFar) {
   for (const auto& r : fake.requests()) EXPECT_EQ(r.header("User-Agent"), "Probe/2") << r.target;
 }
 
+TEST(Client, CredentialsStayWithTheirHost) {
+  FakeUpstream fake(kHosts, [](const FakeRequest& r) {
+    if (r.path == "/same") return FakeReply::redirect("/other");
+    if (r.path == "/other") return FakeReply::redirect("https://two.example/end");
+    return FakeReply::text("end");
+  });
+  net::Client client(optionsFor(fake));
+  net::Request req = get("https://one.example/same");
+  req.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "a=b"}, {"Accept", "x/y"}};
+  ASSERT_TRUE(client.fetch({}, req));
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].header("Authorization"), "Bearer secret");
+  EXPECT_EQ(seen[1].header("Cookie"), "a=b");
+  EXPECT_EQ(seen[2].header("Authorization"), "");
+  EXPECT_EQ(seen[2].header("Cookie"), "");
+  EXPECT_EQ(seen[2].header("Accept"), "x/y");
+}
+
 TEST(Client, RefusedRedirectFailsTheRequestWithThePolicyText) {
   FakeUpstream fake(
       kHosts, [](const FakeRequest&) { return FakeReply::redirect("https://two.example/x"); });
