@@ -271,6 +271,9 @@ base::Result<Reply> Client::send(const Context& ctx, const Request& original, Si
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (shared_->share) curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
+    // The shared cache counts the connections busy on other threads too; the
+    // default of five would close most of them as soon as they come back.
+    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 32L);
     if (!options_.routing.caFile.empty())
       curl_easy_setopt(c, CURLOPT_CAINFO, options_.routing.caFile.c_str());
     if (shared_->connectTo) {

@@ -235,6 +235,26 @@ TEST(Client, ConnectionsAreReusedAcrossThreads) {
   EXPECT_EQ(fake.connectionCount(), 1u);
 }
 
+TEST(Client, ManyThreadsShareOneClient) {
+  FakeUpstream fake(kHosts, [](const FakeRequest& r) { return FakeReply::text(r.host + r.path); });
+  net::Client client(optionsFor(fake));
+  std::atomic<int> good = 0;
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < 8; ++t)
+      workers.emplace_back([&, t] {
+        for (int i = 0; i < 10; ++i) {
+          std::string host = (t + i) % 2 ? "one.example" : "two.example";
+          std::string path = "/" + std::to_string(t) + "/" + std::to_string(i);
+          auto reply = client.fetch({}, get("https://" + host + path));
+          if (reply && reply->body == host + path) ++good;
+        }
+      });
+  }
+  EXPECT_EQ(good.load(), 80);
+  EXPECT_LE(fake.connectionCount(), 16u);  // connections are reused, not one per request
+}
+
 TEST(Client, SinkSeesOnlyTheFinalBodyAndMaySkipIt) {
   FakeUpstream fake(kHosts, [](const FakeRequest& r) {
     if (r.path == "/moved") {
