@@ -43,6 +43,11 @@ auto okWhenDone(F f) {
 const std::vector<Endpoint>& endpoints() {
   static const std::vector<Endpoint> table = {
       {Kind::read, "state", replyWith(readState), 0, true},
+      {Kind::read, "files", replyWith(listFiles)},
+      {Kind::action, "profile/folder", okWhenDone(openProfileFolder)},
+      {Kind::action, "file/import", replyWith(importFiles), kFileImportLimit},
+      {Kind::action, "file/delete", okWhenDone(deleteFile)},
+      {Kind::action, "server/folder", okWhenDone(openServerFolder)},
   };
   return table;
 }

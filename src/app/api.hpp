@@ -51,4 +51,12 @@ bool apiCheap(std::string_view method, std::string_view actionPath);
 // api_workspace.cpp
 Result<Json> readState(Application& app, http::Request& req);
 
+// api_files.cpp
+inline constexpr std::uint64_t kFileImportLimit = 512ull << 20;
+Result<http::Response> listFiles(Application& app, http::Request& req);
+Result<http::Response> importFiles(Application& app, http::Request& req);
+Status deleteFile(Application& app, http::Request& req);
+Status openProfileFolder(Application& app, http::Request& req);
+Status openServerFolder(Application& app, http::Request& req);
+
 }  // namespace app
