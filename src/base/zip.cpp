@@ -44,6 +44,8 @@ Result<ZipReader> ZipReader::openFile(const std::filesystem::path& file) {
 }
 
 Result<ZipReader> ZipReader::openBytes(std::string_view bytes) {
+  // libzip takes no bytes at all for an empty archive; nothing was sent here.
+  if (bytes.empty()) return fail("zip: Not a zip archive");
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
@@ -113,23 +115,29 @@ std::optional<std::uint64_t> ZipReader::find(std::string_view name) const {
 }
 
 Result<std::string> ZipReader::read(std::uint64_t index, std::uint64_t cap) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive_, index, 0, &st) != 0) return fail(archiveError(archive_));
   zip_file_t* f = zip_fopen_index(archive_, index, 0);
   if (!f) return fail(archiveError(archive_));
   std::string out;
   char buf[1 << 16];
-  while (out.size() < cap) {
-    std::uint64_t want = std::min<std::uint64_t>(sizeof buf, cap - out.size());
+  bool atEnd = false, beyondCap = false;
+  while (!atEnd && !beyondCap) {
+    // At the cap, one more byte tells a complete entry from a longer one; libzip
+    // checks the checksum only when a read reaches the end.
+    std::uint64_t want = out.size() == cap ? 1 : std::min<std::uint64_t>(sizeof buf, cap - out.size());
     zip_int64_t n = zip_fread(f, buf, want);
     if (n < 0) return fail(closeWithError(f));
-    if (n == 0) break;
-    out.append(buf, std::size_t(n));
-  }
-  if (out.size() == cap) {
-    // libzip checks size and checksum when it reaches the end; an entry that
-    // fills the cap exactly must get there too. Bytes beyond the cap are dropped.
-    if (zip_fread(f, buf, 1) < 0) return fail(closeWithError(f));
+    if (n == 0) atEnd = true;
+    else if (out.size() == cap) beyondCap = true;
+    else out.append(buf, std::size_t(n));
   }
   zip_fclose(f);
+  // libzip trusts the data over the declared size; we do not.
+  std::uint64_t seen = out.size() + (beyondCap ? 1 : 0);
+  if ((st.valid & ZIP_STAT_SIZE) && (seen > st.size || (atEnd && seen != st.size)))
+    return fail("zip: entry data do not match the declared size");
   return out;
 }
 
