@@ -6,16 +6,6 @@
 
 namespace app {
 
-namespace {
-
-Result<std::string> importModpack(Application&, const std::string&, const std::string&,
-                                  const store::Profile&) {
-  // Downloads go through the content client, which is not wired in yet.
-  return base::fail("Modpack import is not available yet");
-}
-
-}  // namespace
-
 Result<http::Response> listFiles(Application& app, http::Request& req) {
   auto listing = files::listFiles(app.store(), req.query("id"));
   if (!listing) return std::unexpected(listing.error());
@@ -33,9 +23,12 @@ Result<http::Response> importFiles(Application& app, http::Request& req) {
   if (!profile) return base::fail("Unknown profile");
   auto upload = readUpload(req, "file", kFileImportLimit);
   if (!upload) return std::unexpected(upload.error());
+  // A modpack is unpacked into the profile; anything else is stored as it came.
   Result<std::string> message =
-      kind == "modpack" ? importModpack(app, upload->fileName, upload->bytes, *profile)
-                        : files::importContent(app.store(), id, kind, upload->fileName, upload->bytes);
+      kind == "modpack"
+          ? mods::importMRPack(app.store(), app.contentClient(), upload->fileName, upload->bytes,
+                               *profile)
+          : files::importContent(app.store(), id, kind, upload->fileName, upload->bytes);
   if (!message) return std::unexpected(message.error());
   return respond(okReply({{"message", *message}}));
 }

@@ -4,6 +4,8 @@
 
 #include "http/message.hpp"
 #include "http/server.hpp"
+#include "net/client.hpp"
+#include "mods/remote.hpp"
 #include "store/store.hpp"
 
 namespace app {
@@ -14,10 +16,15 @@ inline constexpr const char* kVersion = "1.8.0";
 class Application {
  public:
   Application(store::Store& store, std::string token, bool browse)
-      : store_(store), token_(std::move(token)), browse_(browse) {}
+      : store_(store),
+        token_(std::move(token)),
+        browse_(browse),
+        contentClient_(mods::contentClientOptions()) {}
 
   store::Store& store() { return store_; }
   const std::string& token() const { return token_; }
+  // The one client for content downloads (getRemote).
+  net::Client& contentClient() { return contentClient_; }
   bool browse() const { return browse_; }
 
   // The front door: `admit` guards a request as soon as its headers are in,
@@ -31,6 +38,7 @@ class Application {
   store::Store& store_;
   const std::string token_;
   const bool browse_;
+  net::Client contentClient_;
 };
 
 // Sets the headers that every reply of the front door carries.

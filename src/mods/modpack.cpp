@@ -8,6 +8,7 @@
 #include "base/hash.hpp"
 #include "base/text.hpp"
 #include "base/zip.hpp"
+#include "mods/remote.hpp"
 #include "store/validate.hpp"
 
 namespace mods {
@@ -121,11 +122,11 @@ Status writeInProfile(const fs::path& target, std::string_view bytes) {
 
 // Tries the file's addresses in order until one gives bytes that match the
 // digest, when the index gives one.
-Result<std::string> fetchFile(const PackFile& f, const RemoteFetch& fetch) {
+Result<std::string> fetchFile(const PackFile& f, net::Client& contentClient) {
   std::string want = valueOf(f.hashes, "sha512");
   base::Error last("no address tried");
   for (const std::string& address : f.downloads) {
-    auto bytes = fetch(address, kPackFileLimit);
+    auto bytes = getRemote(contentClient, address, kPackFileLimit);
     if (!bytes) {
       last = bytes.error();
       continue;
@@ -138,7 +139,7 @@ Result<std::string> fetchFile(const PackFile& f, const RemoteFetch& fetch) {
 
 }  // namespace
 
-Result<std::string> importMRPack(store::Store& store, const RemoteFetch& fetch,
+Result<std::string> importMRPack(store::Store& store, net::Client& contentClient,
                                  std::string_view fileName, std::string_view archive,
                                  const store::Profile& profile) {
   if (!base::text::equalFold(base::text::fileExtension(fileName), ".mrpack"))
@@ -158,7 +159,7 @@ Result<std::string> importMRPack(store::Store& store, const RemoteFetch& fetch,
   // One file at a time: each may take up to the per-file limit in memory.
   int downloaded = 0;
   for (const Download& d : plan.downloads) {
-    auto bytes = fetchFile(*d.file, fetch);
+    auto bytes = fetchFile(*d.file, contentClient);
     if (!bytes) return std::unexpected(bytes.error());
     if (auto s = writeInProfile(d.target, *bytes); !s) return std::unexpected(s.error());
     ++downloaded;

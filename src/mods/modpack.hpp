@@ -1,7 +1,6 @@
 #pragma once
 // Importing a Modrinth modpack (".mrpack") into an existing game profile.
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -9,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "net/client.hpp"
 #include "store/store.hpp"
 
 namespace mods {
@@ -55,15 +55,11 @@ inline constexpr std::uint64_t kPackFileLimit = 160ull << 20;
 inline constexpr std::uint64_t kPackDownloadTotal = 1200ull << 20;
 inline constexpr std::uint64_t kOverrideTotal = 450ull << 20;
 
-// The bytes at a content address, at most `limit` of them.
-using RemoteFetch =
-    std::function<base::Result<std::string>(const std::string& address, std::uint64_t limit)>;
-
 // Unpacks the pack held in `archive` into the profile's folder: downloads the
 // files its index lists, copies its overrides, and records the pack's name on
-// the profile. `fileName` serves only for the extension test. Returns the
-// message for the user.
-base::Result<std::string> importMRPack(store::Store& store, const RemoteFetch& fetch,
+// the profile. `fileName` serves only for the extension test. Downloads go
+// through getRemote on `contentClient`. Returns the message for the user.
+base::Result<std::string> importMRPack(store::Store& store, net::Client& contentClient,
                                        std::string_view fileName, std::string_view archive,
                                        const store::Profile& profile);
 
