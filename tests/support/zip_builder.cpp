@@ -51,6 +51,10 @@ std::uint64_t ZipBuilder::addEntry(std::string_view name, std::string_view conte
     zip_source_free(data);
     check(false, "add entry");
   }
+  // Deflating costs a compressor set-up per entry; tiny entries are stored, as
+  // zip tools do when deflating does not pay.
+  if (content.size() < 256)
+    check(zip_set_file_compression(archive_, idx, ZIP_CM_STORE, 0) == 0, "compression");
   return std::uint64_t(idx);
 }
 
@@ -64,7 +68,6 @@ ZipBuilder& ZipBuilder::add(std::string_view name, std::string_view content, uns
 
 ZipBuilder& ZipBuilder::addSymlink(std::string_view name, std::string_view target) {
   std::uint64_t idx = addEntry(name, target);
-  check(zip_set_file_compression(archive_, idx, ZIP_CM_STORE, 0) == 0, "compression");
   check(zip_file_set_external_attributes(archive_, idx, 0, ZIP_OPSYS_UNIX,
                                          (S_IFLNK | 0777u) << 16) == 0,
         "attributes");

@@ -21,7 +21,7 @@ class ZipBuilder {
   ZipBuilder(const ZipBuilder&) = delete;
   ZipBuilder& operator=(const ZipBuilder&) = delete;
 
-  // A regular file, deflated; `mode` is the Unix permission stored with it.
+  // A regular file, deflated unless tiny; `mode` is the Unix permission stored with it.
   ZipBuilder& add(std::string_view name, std::string_view content, unsigned mode = 0644);
   // An entry whose Unix mode marks a symbolic link to `target`.
   ZipBuilder& addSymlink(std::string_view name, std::string_view target);
