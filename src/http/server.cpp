@@ -4,6 +4,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -99,7 +100,8 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(limit);
     headParser_.emplace();
     headParser_->header_limit(std::uint32_t(opts().headerLimit));
-    headParser_->body_limit(boost::none);  // chosen per request once the headers are known
+    // The real limit is chosen per request once the headers are known.
+    headParser_->body_limit(std::numeric_limits<std::uint64_t>::max());
     bhttp::async_read_header(stream_, buffer_, *headParser_,
                              [self = shared_from_this()](error_code ec, std::size_t) {
                                self->onHeader(ec);

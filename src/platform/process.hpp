@@ -38,6 +38,8 @@ struct ProcessSpec {
   // In a session of its own, so that it outlives us and our signals do not
   // reach it (servers, the game, launchers).
   bool ownSession = false;
+  // Variables set for the child on top of our own environment.
+  std::vector<std::pair<std::string, std::string>> extraEnv;
 };
 
 class Process {

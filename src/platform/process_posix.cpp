@@ -41,6 +41,20 @@ std::vector<char*> cArgs(std::vector<std::string>& argv) {
   return out;
 }
 
+std::vector<std::string> childEnvironment(
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::string> out;
+  for (char** e = environ; *e; ++e) {
+    std::string_view entry(*e);
+    bool replaced = false;
+    for (const auto& [k, v] : extra)
+      if (entry.starts_with(k + "=")) replaced = true;
+    if (!replaced) out.emplace_back(entry);
+  }
+  for (const auto& [k, v] : extra) out.push_back(k + "=" + v);
+  return out;
+}
+
 int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
 
 }  // namespace
@@ -131,8 +145,10 @@ Result<Process> Process::start(const ProcessSpec& spec) {
 
   std::vector<std::string> argv = spec.argv;
   auto args = cArgs(argv);
+  std::vector<std::string> envStrings = childEnvironment(spec.extraEnv);
+  auto envp = cArgs(envStrings);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, exe->c_str(), &actions, &attr, args.data(), environ);
+  int rc = ::posix_spawn(&pid, exe->c_str(), &actions, &attr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) {
