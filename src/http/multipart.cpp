@@ -14,6 +14,10 @@ std::string_view trimAscii(std::string_view s) {
   return s;
 }
 
+bool isTSpecial(char c) {
+  return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos;
+}
+
 }  // namespace
 
 std::string HeaderValue::param(std::string_view name) const {
@@ -43,7 +47,9 @@ HeaderValue parseHeaderValue(std::string_view text) {
     if (i < text.size() && text[i] == '"') {
       ++i;
       while (i < text.size() && text[i] != '"') {
-        if (text[i] == '\\' && i + 1 < text.size()) ++i;
+        // A backslash escapes only a special character: Internet Explorer sends
+        // "C:\dir\a.jar" with its separators unescaped.
+        if (text[i] == '\\' && i + 1 < text.size() && isTSpecial(text[i + 1])) ++i;
         value += text[i++];
       }
       ++i;  // closing quote
