@@ -22,7 +22,9 @@ using Clock = std::chrono::steady_clock;
 using testing_support::FakeReply;
 using testing_support::FakeRequest;
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
 
 long peakRssMiB() {
   rusage ru{};
@@ -44,9 +46,8 @@ int main(int argc, char** argv) {
   // One blob served for every address keeps the fake's own memory small.
   const std::string blob(fileSize, 'j');
   const std::string digest = base::sha512Hex(blob);
-  testing_support::FakeUpstream fake({"cdn.modrinth.com"}, [&](const FakeRequest&) {
-    return FakeReply::bytes(blob);
-  });
+  testing_support::FakeUpstream fake({"cdn.modrinth.com"},
+                                     [&](const FakeRequest&) { return FakeReply::bytes(blob); });
 
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   for (int i = 0; i < files; ++i)
@@ -55,9 +56,12 @@ int main(int argc, char** argv) {
                     {"downloads", {address(i)}},
                     {"fileSize", fileSize},
                     {"env", {{"client", "required"}, {"server", "required"}}}});
-  nlohmann::ordered_json index = {{"formatVersion", 1}, {"game", "minecraft"},
-                                  {"name", "Bench Pack"},  {"files", list},
-                                  {"dependencies", {{"minecraft", "1.21.1"}, {"fabric-loader", "0.16.9"}}}};
+  nlohmann::ordered_json index = {
+      {"formatVersion", 1},
+      {"game", "minecraft"},
+      {"name", "Bench Pack"},
+      {"files", list},
+      {"dependencies", {{"minecraft", "1.21.1"}, {"fabric-loader", "0.16.9"}}}};
   testing_support::ZipBuilder zip;
   zip.add("modrinth.index.json", index.dump());
   const std::string archive = zip.finish();
@@ -75,9 +79,14 @@ int main(int argc, char** argv) {
   auto message = mods::importMRPack(**store, client, "bench.mrpack", archive, profile);
   double importTime = seconds(Clock::now() - t0);
   long peak = peakRssMiB();
-  if (!message) return std::fprintf(stderr, "import failed: %s\n", message.error().text().c_str()), 1;
+  if (!message)
+    return std::fprintf(stderr, "import failed: %s\n", message.error().text().c_str()), 1;
 
-  std::vector<std::string> curl = {"curl", "-sS", "--fail", "--cacert", fake.caFile().string(),
+  std::vector<std::string> curl = {"curl",
+                                   "-sS",
+                                   "--fail",
+                                   "--cacert",
+                                   fake.caFile().string(),
                                    "--connect-to",
                                    "cdn.modrinth.com:443:127.0.0.1:" + std::to_string(fake.port())};
   for (int i = 0; i < files; ++i) {
@@ -89,7 +98,9 @@ int main(int argc, char** argv) {
   auto ran = platform::runAndCapture(curl, std::chrono::minutes(10));
   double curlTime = seconds(Clock::now() - t1);
   if (!ran || ran->exitCode != 0)
-    return std::fprintf(stderr, "curl failed: %s\n", ran ? ran->output.c_str() : ran.error().text().c_str()), 1;
+    return std::fprintf(stderr, "curl failed: %s\n",
+                        ran ? ran->output.c_str() : ran.error().text().c_str()),
+           1;
 
   double megabytes = double(files) * double(fileSize) / 1e6;
   std::printf("modpack: %d files, %.0f MB from a local TLS fake\n", files, megabytes);

@@ -19,7 +19,9 @@ Error zipError(zip_error_t* err) {
   return e;
 }
 
-Error archiveError(::zip* za) { return Error("zip: " + std::string(zip_strerror(za))); }
+Error archiveError(::zip* za) {
+  return Error("zip: " + std::string(zip_strerror(za)));
+}
 
 Error closeWithError(zip_file_t* f) {
   Error e("zip: " + std::string(zip_file_strerror(f)));
@@ -126,12 +128,16 @@ Result<std::string> ZipReader::read(std::uint64_t index, std::uint64_t cap) cons
   while (!atEnd && !beyondCap) {
     // At the cap, one more byte tells a complete entry from a longer one; libzip
     // checks the checksum only when a read reaches the end.
-    std::uint64_t want = out.size() == cap ? 1 : std::min<std::uint64_t>(sizeof buf, cap - out.size());
+    std::uint64_t want =
+        out.size() == cap ? 1 : std::min<std::uint64_t>(sizeof buf, cap - out.size());
     zip_int64_t n = zip_fread(f, buf, want);
     if (n < 0) return fail(closeWithError(f));
-    if (n == 0) atEnd = true;
-    else if (out.size() == cap) beyondCap = true;
-    else out.append(buf, std::size_t(n));
+    if (n == 0)
+      atEnd = true;
+    else if (out.size() == cap)
+      beyondCap = true;
+    else
+      out.append(buf, std::size_t(n));
   }
   zip_fclose(f);
   // libzip trusts the data over the declared size; we do not.

@@ -83,7 +83,8 @@ base::Result<std::string> importContent(const store::Store& store, const std::st
   for (const auto& r : kImportRules)
     if (kind == r.kind) rule = &r;
   if (!rule) return fail("Invalid import type");
-  if (base::text::toLowerAscii(base::text::fileExtension(fileName)) != rule->extension) return fail(rule->refusal);
+  if (base::text::toLowerAscii(base::text::fileExtension(fileName)) != rule->extension)
+    return fail(rule->refusal);
   fs::path folder = store.profileDir(profileId) / rule->kind;
   (void)base::createFolders(folder);
   auto target = store::safeChild(folder, fileName);

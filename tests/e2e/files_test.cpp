@@ -73,14 +73,12 @@ class FilesApi : public ::testing::Test {
   }
   static HttpReply upload(const std::string& query, const std::string& fileName,
                           const std::string& bytes) {
-    return request(launcher->port(), "POST", "/api/file/import?" + query,
-                   {{"X-Vorn-Token", token},
-                    {"Content-Type", "multipart/form-data; boundary=" + kBoundary}},
-                   multipart(fileName, bytes));
+    return request(
+        launcher->port(), "POST", "/api/file/import?" + query,
+        {{"X-Vorn-Token", token}, {"Content-Type", "multipart/form-data; boundary=" + kBoundary}},
+        multipart(fileName, bytes));
   }
-  static std::string error(const std::string& text) {
-    return "{\"error\":\"" + text + "\"}\n";
-  }
+  static std::string error(const std::string& text) { return "{\"error\":\"" + text + "\"}\n"; }
 
   static inline TempDir* tmp = nullptr;
   static inline RunningLauncher* launcher = nullptr;
@@ -150,10 +148,13 @@ TEST_F(FilesApi, DeletesContentFiles) {
     std::string body, reply;
   };
   const Case cases[] = {
-      {R"({"id":")" + kProfile + R"(","kind":"config","name":"old.jar"})", error("Invalid file kind")},
+      {R"({"id":")" + kProfile + R"(","kind":"config","name":"old.jar"})",
+       error("Invalid file kind")},
       {R"({"id":"nobody","kind":"mods","name":"old.jar"})", error("Unknown profile")},
-      {R"({"id":")" + kProfile + R"(","kind":"mods","name":"../kept.jar"})", error("Invalid file name")},
-      {R"({"id":")" + kProfile + R"(","kind":"mods","name":"..\\kept.jar"})", error("Invalid file name")},
+      {R"({"id":")" + kProfile + R"(","kind":"mods","name":"../kept.jar"})",
+       error("Invalid file name")},
+      {R"({"id":")" + kProfile + R"(","kind":"mods","name":"..\\kept.jar"})",
+       error("Invalid file name")},
       {R"({"id":")" + kProfile + R"(","kind":"mods","name":".."})", error("unsafe path")},
       {R"({"id":")" + kProfile + R"(","kind":"mods","name":"old.jar"})",
        error("remove " + (profileDir() / "mods" / "old.jar").string() +
@@ -172,7 +173,8 @@ TEST_F(FilesApi, OpensProfileAndServerFoldersInTheFileManager) {
   fs::remove(record);
   EXPECT_EQ(post("profile/folder", "{\"id\":\"" + kProfile + "\"}").body, "{\"ok\":true}\n");
   EXPECT_EQ(post("server/folder", "{\"id\":\"" + kServer + "\"}").body, "{\"ok\":true}\n");
-  EXPECT_EQ(post("profile/folder", "{\"id\":\"" + kServer + "\"}").body, error("Profile not found"));
+  EXPECT_EQ(post("profile/folder", "{\"id\":\"" + kServer + "\"}").body,
+            error("Profile not found"));
   EXPECT_EQ(post("server/folder", "{\"id\":\"" + kProfile + "\"}").body, error("Server not found"));
   EXPECT_TRUE(fs::is_directory(tmp->path() / "data" / "servers" / kServer));
 

@@ -16,8 +16,9 @@ http::Request importRequest(const std::string& query, std::size_t fileSize) {
   req.rawQuery = query;
   req.target = req.path + "?" + query;
   req.headers.set("Content-Type", "multipart/form-data; boundary=" + kBoundary);
-  std::string head = "--" + kBoundary +
-                     "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.zip\"\r\n\r\n";
+  std::string head =
+      "--" + kBoundary +
+      "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"big.zip\"\r\n\r\n";
   std::string tail = "\r\n--" + kBoundary + "--\r\n";
   req.body.reserve(head.size() + fileSize + tail.size());
   req.body = head;

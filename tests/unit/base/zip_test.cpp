@@ -91,8 +91,8 @@ TEST(ZipReader, OpensArchiveFiles) {
 }
 
 TEST(ZipReader, RefusesWhatIsNotAnArchive) {
-  for (std::string bytes : {std::string(), std::string("PK\3\4 not really"),
-                            std::string(5000, 'x')}) {
+  for (std::string bytes :
+       {std::string(), std::string("PK\3\4 not really"), std::string(5000, 'x')}) {
     auto zip = ZipReader::openBytes(bytes);
     ASSERT_FALSE(zip);
     EXPECT_TRUE(zip.error().text().starts_with("zip: ")) << zip.error().text();

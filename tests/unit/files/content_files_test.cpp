@@ -140,7 +140,7 @@ TEST_F(ContentFiles, ImportChecksTypeAndExtension) {
     fs::path written = dir_ / c.kind / c.name;
     if (r) {
       EXPECT_EQ(contentOf(written), "bytes of " + c.name);
-      struct stat st{};
+      struct stat st {};
       ASSERT_EQ(::stat(written.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0644u);
     }

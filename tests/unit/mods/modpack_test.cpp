@@ -92,7 +92,8 @@ class ModpackImport : public ::testing::Test {
     served_[hostAndPath] = std::move(reply);
   }
 
-  base::Result<std::string> import(const std::string& bytes, const std::string& name = "pack.mrpack") {
+  base::Result<std::string> import(const std::string& bytes,
+                                   const std::string& name = "pack.mrpack") {
     return mods::importMRPack(*store_, *client_, name, bytes, profile_);
   }
   std::string errorOf(const std::string& bytes, const std::string& name = "pack.mrpack") {
@@ -128,8 +129,7 @@ TEST_F(ModpackImport, DownloadsListedFilesCopiesOverridesAndRecordsThePack) {
   serve("github.com/x/plain.jar", FakeReply::bytes(plain));
   serve("cdn.modrinth.com/data/server-only.jar", FakeReply::bytes("server"));
   Json files = Json::array({
-      packFile("mods/sodium.jar", {kCdn + "AANobbMI/sodium.jar"}, 17,
-               base::sha512Hex(sodium)),
+      packFile("mods/sodium.jar", {kCdn + "AANobbMI/sodium.jar"}, 17, base::sha512Hex(sodium)),
       // Digests compare without regard to letter case.
       packFile("mods/lithium.jar", {kCdn + "gvQqBUqZ/lithium.jar"}, 17,
                upperCase(base::sha512Hex(lithium))),
@@ -163,7 +163,7 @@ TEST_F(ModpackImport, DownloadsListedFilesCopiesOverridesAndRecordsThePack) {
                                 profileDir + "/mods/sodium.jar",
                                 profileDir + "/options.txt",
                             }));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir_ / "mods/sodium.jar").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
@@ -204,7 +204,8 @@ TEST_F(ModpackImport, NamesTheFileAndTheLastFailureWhenNoAddressWorks) {
     std::string want;
   };
   const Case cases[] = {
-      {{kCdn + "gone.jar", kCdn + "bad.jar"}, "Downloading mods/a.jar: SHA-512 verification failed"},
+      {{kCdn + "gone.jar", kCdn + "bad.jar"},
+       "Downloading mods/a.jar: SHA-512 verification failed"},
       {{kCdn + "bad.jar", kCdn + "gone.jar"}, "Downloading mods/a.jar: Download HTTP 410"},
       {{kCdn + "bad.jar", "https://evil.example/a.jar"},
        "Downloading mods/a.jar: Unsupported download host (only verified mod providers)"},
@@ -284,16 +285,19 @@ TEST_F(ModpackImport, ChecksGameVersionAndLoader) {
   };
   const std::string ok = "success: Imported Fancy Pack (0" + kMessageTail;
   const Case cases[] = {
-      {{{"minecraft", "1.21.4"}, {"fabric-loader", "0.16.9"}}, "fabric",
+      {{{"minecraft", "1.21.4"}, {"fabric-loader", "0.16.9"}},
+       "fabric",
        "Pack requires Minecraft 1.21.4 but profile uses 1.21.1"},
-      {{{"minecraft", "1.21.1"}, {"fabric-loader", "0.16.9"}}, "quilt",
+      {{{"minecraft", "1.21.1"}, {"fabric-loader", "0.16.9"}},
+       "quilt",
        "Pack requires fabric but profile uses quilt"},
       {{{"minecraft", "1.21.1"}}, "fabric", "Pack requires vanilla but profile uses fabric"},
       {{{"minecraft", "1.21.1"}}, "vanilla", ok},
       {{{"fabric-loader", "0.16.9"}}, "fabric", ok},
       {{{"minecraft", ""}, {"quilt-loader", "0.27"}}, "quilt", ok},
       {{{"forge", ""}, {"neoforge", "21.1.1"}}, "neoforge", ok},
-      {{{"forge", "52.0.1"}, {"neoforge", "21.1.1"}}, "neoforge",
+      {{{"forge", "52.0.1"}, {"neoforge", "21.1.1"}},
+       "neoforge",
        "Pack requires forge but profile uses neoforge"},
   };
   for (const auto& c : cases) {
@@ -306,9 +310,7 @@ TEST_F(ModpackImport, RefusedPacksWriteNothingAndFetchNothing) {
   serve("cdn.modrinth.com/data/a.jar", FakeReply::bytes("aaaaaaaaaa"));
   const std::string a = kCdn + "a.jar";
   auto good = [&] { return packFile("mods/a.jar", {a}); };
-  auto override = [](std::string name) {
-    return [name](ZipBuilder& z) { z.add(name, "evil"); };
-  };
+  auto override = [](std::string name) { return [name](ZipBuilder& z) { z.add(name, "evil"); }; };
   struct Case {
     std::string label, bytes, want;
   };
@@ -331,9 +333,12 @@ TEST_F(ModpackImport, RefusedPacksWriteNothingAndFetchNothing) {
        "unsafe path"},
       {"override backslashes", pack(index({good()}), override("client-overrides/..\\escape.txt")),
        "unsafe path"},
-      {"symlink", pack(index({good()}), [](ZipBuilder& z) {
-         z.add("overrides/options.txt", "fine").addSymlink("overrides/mods/link.jar", "/etc/passwd");
-       }),
+      {"symlink",
+       pack(index({good()}),
+            [](ZipBuilder& z) {
+              z.add("overrides/options.txt", "fine")
+                  .addSymlink("overrides/mods/link.jar", "/etc/passwd");
+            }),
        "Archive contains a symlink"},
   };
   for (const auto& c : cases) {
@@ -353,7 +358,8 @@ TEST_F(ModpackImport, LimitsTheDeclaredDownloadTotal) {
     for (int i = 0; i < 8; ++i)
       files.push_back(packFile("mods/part" + std::to_string(i) + ".jar", {kCdn + "part.jar"},
                                (i < 7 ? 160 * kMiB : 80 * kMiB) + (i == 7 ? extra : 0)));
-    files.push_back(packFile("mods/skipped.jar", {kCdn + "part.jar"}, 160 * kMiB, "", "unsupported"));
+    files.push_back(
+        packFile("mods/skipped.jar", {kCdn + "part.jar"}, 160 * kMiB, "", "unsupported"));
     return pack(index(files));
   };
   EXPECT_EQ(errorOf(declaredTotal(1)), "Modpack exceeds 1.2 GB download limit");
