@@ -14,10 +14,6 @@ std::string_view trimAscii(std::string_view s) {
   return s;
 }
 
-bool isTSpecial(char c) {
-  return std::string_view("()<>@,;:\\\"/[]?=").find(c) != std::string_view::npos;
-}
-
 }  // namespace
 
 std::string HeaderValue::param(std::string_view name) const {
@@ -47,9 +43,10 @@ HeaderValue parseHeaderValue(std::string_view text) {
     if (i < text.size() && text[i] == '"') {
       ++i;
       while (i < text.size() && text[i] != '"') {
-        // A backslash escapes only a special character: Internet Explorer sends
-        // "C:\dir\a.jar" with its separators unescaped.
-        if (text[i] == '\\' && i + 1 < text.size() && isTSpecial(text[i + 1])) ++i;
+        // Only quotes and backslashes are taken as escaped: some clients send
+        // Windows paths with bare backslashes.
+        if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\'))
+          ++i;
         value += text[i++];
       }
       ++i;  // closing quote

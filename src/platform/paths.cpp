@@ -1,5 +1,9 @@
 #include "platform/paths.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <cstdlib>
 #include <system_error>
 
@@ -37,7 +41,10 @@ fs::path runtimeFolder() {
 std::optional<fs::path> executableFolder() {
   std::error_code ec;
 #ifdef _WIN32
-  return std::nullopt;
+  wchar_t buf[32768];
+  DWORD n = GetModuleFileNameW(nullptr, buf, DWORD(std::size(buf)));
+  if (n == 0 || n == std::size(buf)) return std::nullopt;
+  return fs::path(std::wstring(buf, n)).parent_path();
 #else
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return std::nullopt;

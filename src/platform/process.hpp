@@ -73,8 +73,14 @@ Result<RunResult> runAndCapture(std::vector<std::string>, std::chrono::milliseco
                                          std::size_t);
   Process() = default;
   int pid_ = -1;
+#ifdef _WIN32
+  void* handle_ = nullptr;
+  void* stdin_ = nullptr;
+  void* stdout_ = nullptr;
+#else
   int stdin_ = -1;
   int stdout_ = -1;
+#endif
   bool reaped_ = false;
 };
 

@@ -54,7 +54,7 @@ class StartupTest : public ::testing::Test {
   // Holds a named instance lock from another process, as a running copy would.
   platform::Process holdLock(const std::string& name) {
     platform::ProcessSpec spec;
-    spec.argv = {"flock", "-x", (tmp / "runtime" / (name + ".lock")).string(), "sleep", "30"};
+    spec.argv = {"flock", "-x", "-o", (tmp / "runtime" / (name + ".lock")).string(), "sleep", "30"};
     auto p = platform::Process::start(spec);
     EXPECT_TRUE(p.has_value());
     for (int i = 0; i < 200 && !fs::exists(tmp / "runtime" / (name + ".lock")); ++i)

@@ -1,0 +1,263 @@
+// Windows processes: CreateProcessW with inheritable pipe ends.
+#include <windows.h>
+
+#include <thread>
+
+#include "base/text.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+
+namespace platform {
+
+using base::Error;
+using base::fail;
+
+namespace {
+
+std::wstring widen(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+  std::wstring w(std::size_t(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
+  return w;
+}
+
+// One argument quoted the way CommandLineToArgvW reads it back.
+std::wstring quoteArg(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : a) {
+    if (c == L'\\') {
+      ++slashes;
+    } else if (c == L'"') {
+      out.append(slashes * 2 + 1, L'\\');
+      slashes = 0;
+    } else {
+      slashes = 0;
+    }
+    out += c;
+  }
+  out.append(slashes, L'\\');
+  out += L'"';
+  return out;
+}
+
+Error lastError(const std::string& what) {
+  return Error(what + ": Windows error " + std::to_string(GetLastError()));
+}
+
+}  // namespace
+
+Result<fs::path> findExecutable(std::string_view name) {
+  if (name.empty()) return fail("exec: no command");
+  fs::path p(name);
+  auto tryPath = [](fs::path c) -> std::optional<fs::path> {
+    std::error_code ec;
+    if (fs::is_regular_file(c, ec)) return c;
+    if (!c.has_extension() && fs::is_regular_file(c.replace_extension(".exe"), ec)) return c;
+    return std::nullopt;
+  };
+  if (p.has_parent_path()) {
+    if (auto f = tryPath(p)) return *f;
+  } else {
+    std::string path = env("PATH");
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t end = path.find(';', start);
+      if (end == std::string::npos) end = path.size();
+      if (end > start)
+        if (auto f = tryPath(fs::path(path.substr(start, end - start)) / p)) return *f;
+      start = end + 1;
+    }
+  }
+  return fail(Error("exec: " + base::text::quote(name) + ": executable file not found in %PATH%",
+                    std::make_error_code(std::errc::no_such_file_or_directory)));
+}
+
+Result<Process> Process::start(const ProcessSpec& spec) {
+  if (spec.argv.empty()) return fail("exec: no command");
+  auto exe = findExecutable(spec.argv[0]);
+  if (!exe) return std::unexpected(exe.error());
+
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr, file = nullptr;
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &sa, OPEN_EXISTING, 0, nullptr);
+  if (spec.stdinPipe) {
+    CreatePipe(&inRead, &inWrite, &sa, 0);
+    SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
+  }
+  if (spec.stdoutTo == Output::pipe || spec.stderrTo == Output::pipe) {
+    CreatePipe(&outRead, &outWrite, &sa, 0);
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  }
+  bool toFile = spec.stdoutTo == Output::file || spec.stdoutTo == Output::appendFile ||
+                spec.stderrTo == Output::file || spec.stderrTo == Output::appendFile;
+  if (toFile) {
+    bool append = spec.stdoutTo == Output::appendFile || spec.stderrTo == Output::appendFile;
+    file = CreateFileW(spec.outputFile.wstring().c_str(),
+                       append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                       append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  auto pick = [&](Output o) { return o == Output::pipe ? outWrite : o == Output::null ? nul : file; };
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = spec.stdinPipe ? inRead : nul;
+  si.hStdOutput = pick(spec.stdoutTo);
+  si.hStdError = pick(spec.stderrTo);
+
+  std::wstring cmdline;
+  for (const auto& a : spec.argv) {
+    if (!cmdline.empty()) cmdline += L' ';
+    cmdline += quoteArg(widen(a));
+  }
+  std::wstring environment;
+  if (!spec.extraEnv.empty()) {
+    for (wchar_t* e = GetEnvironmentStringsW(); e && *e; e += wcslen(e) + 1) {
+      std::wstring entry(e);
+      bool replaced = false;
+      for (const auto& [k, v] : spec.extraEnv)
+        if (_wcsnicmp(entry.c_str(), (widen(k) + L"=").c_str(), k.size() + 1) == 0) replaced = true;
+      if (!replaced) environment += entry + L'\0';
+    }
+    for (const auto& [k, v] : spec.extraEnv) environment += widen(k) + L"=" + widen(v) + L'\0';
+    environment += L'\0';
+  }
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
+  if (spec.ownSession) flags |= CREATE_NEW_PROCESS_GROUP | CREATE_BREAKAWAY_FROM_JOB;
+  PROCESS_INFORMATION pi{};
+  std::wstring dir = spec.workingDir.wstring();
+  BOOL ok = CreateProcessW(exe->wstring().c_str(), cmdline.data(), nullptr, nullptr, TRUE, flags,
+                           environment.empty() ? nullptr : environment.data(),
+                           dir.empty() ? nullptr : dir.c_str(), &si, &pi);
+  Error failure = lastError("start " + spec.argv[0]);
+  for (HANDLE h : {inRead, outWrite, file, nul})
+    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (!ok) {
+    for (HANDLE h : {inWrite, outRead})
+      if (h) CloseHandle(h);
+    return fail(failure);
+  }
+  CloseHandle(pi.hThread);
+  Process p;
+  p.pid_ = int(pi.dwProcessId);
+  p.handle_ = pi.hProcess;
+  p.stdin_ = inWrite;
+  p.stdout_ = outRead;
+  return p;
+}
+
+Process::Process(Process&& o) noexcept { *this = std::move(o); }
+
+Process& Process::operator=(Process&& o) noexcept {
+  if (this != &o) {
+    closeInput();
+    closeOutput();
+    if (handle_) CloseHandle(handle_);
+    pid_ = std::exchange(o.pid_, -1);
+    handle_ = std::exchange(o.handle_, nullptr);
+    stdin_ = std::exchange(o.stdin_, nullptr);
+    stdout_ = std::exchange(o.stdout_, nullptr);
+    reaped_ = std::exchange(o.reaped_, false);
+  }
+  return *this;
+}
+
+Process::~Process() {
+  closeInput();
+  closeOutput();
+  if (handle_) CloseHandle(handle_);
+}
+
+Status Process::writeInput(std::string_view bytes) {
+  if (!stdin_) return fail("write: input is closed");
+  while (!bytes.empty()) {
+    DWORD n = 0;
+    if (!WriteFile(stdin_, bytes.data(), DWORD(bytes.size()), &n, nullptr))
+      return fail(lastError("write"));
+    bytes.remove_prefix(n);
+  }
+  return {};
+}
+
+void Process::closeInput() {
+  if (stdin_) CloseHandle(stdin_);
+  stdin_ = nullptr;
+}
+
+void Process::closeOutput() {
+  if (stdout_) CloseHandle(stdout_);
+  stdout_ = nullptr;
+}
+
+Result<std::size_t> Process::readOutput(char* buf, std::size_t n) {
+  if (!stdout_) return 0;
+  DWORD got = 0;
+  if (!ReadFile(stdout_, buf, DWORD(n), &got, nullptr)) {
+    if (GetLastError() == ERROR_BROKEN_PIPE) return 0;
+    return fail(lastError("read"));
+  }
+  return std::size_t(got);
+}
+
+Result<int> Process::wait() {
+  if (reaped_) return fail("wait: process already waited for");
+  WaitForSingleObject(handle_, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(handle_, &code);
+  reaped_ = true;
+  return int(code);
+}
+
+Result<int> Process::waitFor(std::chrono::milliseconds limit) {
+  if (reaped_) return fail("wait: process already waited for");
+  if (WaitForSingleObject(handle_, DWORD(limit.count())) == WAIT_TIMEOUT) {
+    kill();
+    (void)wait();
+    return fail(Error("timed out", std::make_error_code(std::errc::timed_out)));
+  }
+  return wait();
+}
+
+void Process::kill() {
+  if (handle_ && !reaped_) TerminateProcess(handle_, 1);
+}
+
+Result<RunResult> runAndCapture(std::vector<std::string> argv, std::chrono::milliseconds limit,
+                                std::size_t maxOutput) {
+  ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.stdoutTo = Output::pipe;
+  spec.stderrTo = Output::pipe;
+  auto proc = Process::start(spec);
+  if (!proc) return std::unexpected(proc.error());
+  RunResult result;
+  // The reader ends when the program (or the kill) closes its end of the pipe.
+  std::thread reader([&] {
+    char buf[8192];
+    while (auto n = proc->readOutput(buf, sizeof buf)) {
+      if (*n == 0) break;
+      if (result.output.size() < maxOutput)
+        result.output.append(buf, std::min(*n, maxOutput - result.output.size()));
+    }
+  });
+  auto code = proc->waitFor(limit);
+  reader.join();
+  if (!code) return std::unexpected(code.error());
+  result.exitCode = *code;
+  return result;
+}
+
+Status startDetached(std::vector<std::string> argv) {
+  ProcessSpec spec;
+  spec.argv = std::move(argv);
+  spec.ownSession = true;
+  auto p = Process::start(spec);
+  if (!p) return std::unexpected(p.error());
+  return {};
+}
+
+}  // namespace platform

@@ -1,0 +1,54 @@
+#include "base/files.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+unsigned modeOf(const std::filesystem::path& p) {
+  struct stat st{};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(Files, AtomicWriteReplacesWholeFileWithMode) {
+  support::TempDir tmp;
+  auto target = tmp / "state.json";
+  support::writeText(target, "old content that is longer");
+  ASSERT_TRUE(base::writeFileAtomic(target, "new", 0600).has_value());
+  EXPECT_EQ(support::readText(target), "new");
+  EXPECT_EQ(modeOf(target), 0600u);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "state.json.tmp"));
+  ASSERT_TRUE(base::writeFileAtomic(tmp / "c.txt", "x", 0644, ".tarvelo-tmp").has_value());
+  EXPECT_EQ(modeOf(tmp / "c.txt"), 0644u);
+}
+
+TEST(Files, FailedWriteLeavesTargetUntouched) {
+  support::TempDir tmp;
+  auto target = tmp / "state.json";
+  support::writeText(target, "keep");
+  // A folder in the way of the temporary file makes the write fail.
+  std::filesystem::create_directory(tmp / "state.json.tmp");
+  support::writeText(tmp / "state.json.tmp" / "x", "");
+  auto r = base::writeFileAtomic(target, "new", 0600);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(support::readText(target), "keep");
+}
+
+TEST(Files, CreateFoldersMakesParentsAndReportsFailures) {
+  support::TempDir tmp;
+  ASSERT_TRUE(base::createFolders(tmp / "a" / "b" / "c").has_value());
+  EXPECT_EQ(modeOf(tmp / "a" / "b"), 0755u);
+  EXPECT_TRUE(base::createFolders(tmp / "a" / "b").has_value());  // already there
+  support::writeText(tmp / "file", "x");
+  auto r = base::createFolders(tmp / "file" / "sub");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().text().find("mkdir"), std::string::npos);
+  auto missing = base::readFile(tmp / "nope");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_TRUE(missing.error().isNotFound());
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+#include "store/store.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace store;
+using support::readText;
+using support::writeText;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+TEST(Store, FirstRunCreatesFoldersAndDefaults) {
+  support::TempDir tmp;
+  auto s = Store::open(tmp / "data");
+  ASSERT_TRUE(s.has_value()) << s.error().text();
+  for (const char* f : {"profiles", "servers", "runtime"})
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "data" / f));
+  Model m = (*s)->snapshot();
+  ASSERT_EQ(m.profiles.size(), 2u);
+  const Profile& a = m.profiles[0];
+  const Profile& b = m.profiles[1];
+  EXPECT_EQ(a.name, "Vorn Vanilla");
+  EXPECT_EQ(std::tie(a.minecraft, a.loader, a.ram, a.fov, a.sensitivity, a.requiredMod),
+            std::make_tuple("1.21.11", "vanilla", 4096, 80, 50, false));
+  EXPECT_EQ(b.name, "Vorn Fabric 1.21.11");
+  EXPECT_EQ(std::tie(b.minecraft, b.loader, b.ram, b.fov, b.sensitivity, b.requiredMod),
+            std::make_tuple("1.21.11", "fabric", 6144, 90, 55, true));
+  EXPECT_NE(a.id, b.id);
+  EXPECT_EQ(m.settings.launchMode, "native");
+  EXPECT_EQ(m.settings.accent, "#a78bfa");
+
+  std::string file = readText(tmp / "data" / "state.json");
+  EXPECT_TRUE(file.starts_with("{\n  \"profiles\": [\n    {\n      \"id\": "));
+  EXPECT_EQ(file.back(), '}');
+  EXPECT_THAT(file, Not(HasSubstr("\"pack\"")));
+  EXPECT_THAT(file, Not(HasSubstr("\"prismInstance\"")));
+  EXPECT_THAT(file, HasSubstr("\"launcherExe\": \"\""));
+  EXPECT_THAT(file, HasSubstr("\"playitExe\": \"\""));
+  EXPECT_THAT(file, Not(HasSubstr("microsoftClientId")));
+  EXPECT_FALSE(std::filesystem::exists(tmp / "data" / "state.json.tmp"));
+}
+
+TEST(Store, OlderFilesAreBroughtUpToDate) {
+  support::TempDir tmp;
+  std::filesystem::create_directories(tmp / "d");
+  writeText(tmp / "d" / "state.json",
+            R"({"profiles": null, "servers": null, "settings": {"launchMode": "prism",
+                "prismData": "C:\\old", "LauncherEXE": "x.exe", "unknown": 1}})");
+  auto s = Store::open(tmp / "d");
+  ASSERT_TRUE(s.has_value());
+  Model m = (*s)->snapshot();
+  EXPECT_TRUE(m.profiles.empty());  // an existing file gets no defaults
+  EXPECT_TRUE(m.servers.empty());
+  EXPECT_EQ(m.settings.launchMode, "native");
+  EXPECT_EQ(m.settings.prismData, "C:\\old");
+  EXPECT_EQ(m.settings.launcherExe, "x.exe");
+}
+
+TEST(Store, CorruptFileIsReportedAndLeftAlone) {
+  support::TempDir tmp;
+  std::filesystem::create_directories(tmp / "d");
+  for (std::string corrupt : {"{\"profiles\": [", "not json", "[]", "", "{\"profiles\": {}}"}) {
+    writeText(tmp / "d" / "state.json", corrupt);
+    auto s = Store::open(tmp / "d");
+    ASSERT_FALSE(s.has_value()) << corrupt;
+    EXPECT_TRUE(s.error().text().starts_with("settings corrupt: ")) << s.error().text();
+    EXPECT_EQ(readText(tmp / "d" / "state.json"), corrupt);
+  }
+}
+
+TEST(Store, ChangesAreSavedWithEscapesAndReadBack) {
+  support::TempDir tmp;
+  auto s = Store::open(tmp / "d");
+  ASSERT_TRUE(s.has_value());
+  Profile p;
+  p.id = "0123456789abcdef";
+  p.name = "Tom & <Jerry>";
+  p.pack = "My Pack";
+  ASSERT_TRUE((*s)->change([&](Model& m) {
+                    m.profiles.push_back(p);
+                    return base::Status{};
+                  }).has_value());
+  std::string file = readText(tmp / "d" / "state.json");
+  EXPECT_THAT(file, HasSubstr(R"("name": "Tom \u0026 \u003cJerry\u003e")"));
+  EXPECT_THAT(file, HasSubstr(R"("pack": "My Pack")"));
+  struct stat st{};
+  ::stat((tmp / "d" / "state.json").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto again = Store::open(tmp / "d");
+  ASSERT_TRUE(again.has_value());
+  auto found = (*again)->getProfile("0123456789abcdef");
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(*found, p);
+  EXPECT_FALSE((*again)->getProfile("ffffffffffffffff").has_value());
+  EXPECT_EQ((*again)->snapshot(), (*s)->snapshot());
+}
+
+TEST(Store, FailedEditOrSaveBehaveAsDocumented) {
+  support::TempDir tmp;
+  auto s = Store::open(tmp / "d");
+  ASSERT_TRUE(s.has_value());
+  std::string before = readText(tmp / "d" / "state.json");
+  auto refused = (*s)->change([](Model&) { return base::Status(base::fail("Profile not found")); });
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().text(), "Profile not found");
+  EXPECT_EQ(readText(tmp / "d" / "state.json"), before);
+
+  // A save that cannot write keeps the change in memory and the old file.
+  std::filesystem::create_directory(tmp / "d" / "state.json.tmp");
+  writeText(tmp / "d" / "state.json.tmp" / "block", "");
+  auto failed = (*s)->change([](Model& m) {
+    m.settings.accent = "#000000";
+    return base::Status{};
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ((*s)->snapshot().settings.accent, "#000000");
+  EXPECT_EQ(readText(tmp / "d" / "state.json"), before);
+  std::filesystem::remove_all(tmp / "d" / "state.json.tmp");
+  ASSERT_TRUE((*s)->change([](Model&) { return base::Status{}; }).has_value());
+  EXPECT_THAT(readText(tmp / "d" / "state.json"), HasSubstr("#000000"));
+}
+
+TEST(Store, AppRootFollowsTheEnvironment) {
+  ::setenv("TARVELO_DATA_DIR", "relative/dir", 1);
+  EXPECT_EQ(appRoot(), std::filesystem::path("relative/dir"));
+  ::unsetenv("TARVELO_DATA_DIR");
+  ::setenv("XDG_DATA_HOME", "/xdg", 1);
+  EXPECT_EQ(appRoot(), std::filesystem::path("/xdg/TarveloOstrel"));
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", "/home/u", 1);
+  EXPECT_EQ(appRoot(), std::filesystem::path("/home/u/.local/share/TarveloOstrel"));
+}
+
+}  // namespace
