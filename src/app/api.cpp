@@ -48,6 +48,9 @@ const std::vector<Endpoint>& endpoints() {
       {Kind::action, "file/import", replyWith(importFiles), kFileImportLimit},
       {Kind::action, "file/delete", okWhenDone(deleteFile)},
       {Kind::action, "server/folder", okWhenDone(openServerFolder)},
+      {Kind::read, "search", replyWith(searchModrinth)},
+      {Kind::read, "versions", replyWith(listVersions)},
+      {Kind::action, "modrinth/install", replyWith(installModrinthProject)},
   };
   return table;
 }

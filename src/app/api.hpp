@@ -59,4 +59,9 @@ Status deleteFile(Application& app, http::Request& req);
 Status openProfileFolder(Application& app, http::Request& req);
 Status openServerFolder(Application& app, http::Request& req);
 
+// api_mods.cpp
+Result<http::Response> listVersions(Application& app, http::Request& req);
+Result<http::Response> searchModrinth(Application& app, http::Request& req);
+Result<http::Response> installModrinthProject(Application& app, http::Request& req);
+
 }  // namespace app

@@ -4,8 +4,8 @@
 
 #include "http/message.hpp"
 #include "http/server.hpp"
-#include "net/client.hpp"
 #include "mods/remote.hpp"
+#include "net/client.hpp"
 #include "store/store.hpp"
 
 namespace app {
@@ -15,17 +15,18 @@ inline constexpr const char* kVersion = "1.8.0";
 
 class Application {
  public:
-  Application(store::Store& store, std::string token, bool browse)
+  // `routing` is empty in production; tests send upstream hosts to fakes.
+  Application(store::Store& store, std::string token, bool browse, net::Routing routing = {})
       : store_(store),
         token_(std::move(token)),
         browse_(browse),
-        contentClient_(mods::contentClientOptions()) {}
+        content_(mods::contentClientOptions(std::move(routing))) {}
 
   store::Store& store() { return store_; }
   const std::string& token() const { return token_; }
-  // The one client for content downloads (getRemote).
-  net::Client& contentClient() { return contentClient_; }
   bool browse() const { return browse_; }
+  // The one client for content from Modrinth, GitHub, GitLab and the release list.
+  net::Client& contentClient() { return content_; }
 
   // The front door: `admit` guards a request as soon as its headers are in,
   // `route` answers it (console page, console files, or the API).
@@ -38,7 +39,7 @@ class Application {
   store::Store& store_;
   const std::string token_;
   const bool browse_;
-  net::Client contentClient_;
+  net::Client content_;
 };
 
 // Sets the headers that every reply of the front door carries.

@@ -10,8 +10,9 @@ namespace mods {
 namespace {
 
 constexpr std::array kContentHosts = {
-    net::hosts::github,        net::hosts::gitlab,    net::hosts::modrinthApi,
-    net::hosts::modrinthCdn,   net::hosts::mojangMeta, net::hosts::githubRaw,
+    net::hosts::github,        net::hosts::gitlab,
+    net::hosts::modrinthApi,   net::hosts::modrinthCdn,
+    net::hosts::mojangMeta,    net::hosts::githubRaw,
     net::hosts::githubObjects, net::hosts::githubReleaseAssets,
 };
 
@@ -46,7 +47,8 @@ net::ClientOptions contentClientOptions(net::Routing routing) {
 
 base::Result<std::string> getRemote(net::Client& contentClient, std::string_view address,
                                     std::uint64_t limit, const net::Context& ctx) {
-  if (!allowedAddress(address)) return base::fail("Unsupported download host (only verified mod providers)");
+  if (!allowedAddress(address))
+    return base::fail("Unsupported download host (only verified mod providers)");
   net::Request req;
   req.url = std::string(address);
   req.headers = {{"User-Agent", kUserAgent}};

@@ -11,8 +11,9 @@ base::Result<std::string> searchAddress(std::string_view type, std::string_view 
     return base::fail("Search type must be mod, shader, modpack");
   if (text.size() > 100) return base::fail("Search text too long");
   std::string facets = "[[\"project_type:" + std::string(type) + "\"]]";
-  return "https://" + std::string(net::hosts::modrinthApi) + "/v2/search?limit=24&query=" +
-         net::queryEscape(text) + "&facets=" + net::queryEscape(facets);
+  return "https://" + std::string(net::hosts::modrinthApi) +
+         "/v2/search?limit=24&query=" + net::queryEscape(text) +
+         "&facets=" + net::queryEscape(facets);
 }
 
 base::Result<std::string> searchProjects(net::Client& contentClient, std::string_view type,

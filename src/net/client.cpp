@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/text.hpp"
+#include "net/url.hpp"
 
 namespace net {
 
@@ -62,7 +63,8 @@ struct Exchange {
 std::string_view headerValue(std::string_view line, std::size_t colon) {
   std::string_view v = line.substr(colon + 1);
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
-  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ')) v.remove_suffix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' '))
+    v.remove_suffix(1);
   return v;
 }
 
@@ -141,6 +143,19 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return 0;
 }
 
+std::string hostOf(const std::string& url) {
+  auto parts = parseUrl(url);
+  return parts ? base::text::toLowerAscii(parts->host) : "";
+}
+
+// Credentials meant for one host are not handed to another on a redirect.
+void dropCredentials(std::vector<std::pair<std::string, std::string>>& headers) {
+  std::erase_if(headers, [](const auto& h) {
+    return base::text::equalFold(h.first, "Authorization") ||
+           base::text::equalFold(h.first, "Cookie");
+  });
+}
+
 std::string requestLabel(const Request& req, const std::string& url) {
   return req.method + " " + base::text::quote(url) + ": ";
 }
@@ -149,7 +164,8 @@ std::string requestLabel(const Request& req, const std::string& url) {
 
 RedirectPolicy followUpTo(int max) {
   return [max](const std::string&, const std::vector<std::string>& via) -> base::Status {
-    if (int(via.size()) > max) return base::fail("stopped after " + std::to_string(max) + " redirects");
+    if (int(via.size()) > max)
+      return base::fail("stopped after " + std::to_string(max) + " redirects");
     return {};
   };
 }
@@ -255,6 +271,9 @@ base::Result<Reply> Client::send(const Context& ctx, const Request& original, Si
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
     if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     if (shared_->share) curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
+    // The shared cache counts the connections busy on other threads too; the
+    // default of five would close most of them as soon as they come back.
+    curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 32L);
     if (!options_.routing.caFile.empty())
       curl_easy_setopt(c, CURLOPT_CAINFO, options_.routing.caFile.c_str());
     if (shared_->connectTo) {
@@ -290,6 +309,7 @@ base::Result<Reply> Client::send(const Context& ctx, const Request& original, Si
         if (req.method != "HEAD") req.method = "GET";
         req.body.clear();
       }
+      if (hostOf(*next) != hostOf(req.url)) dropCredentials(req.headers);
       req.url = *next;
       continue;
     }

@@ -31,8 +31,8 @@ RedirectPolicy followUpTo(int max);
 // Where connections go. Empty in production. Tests point upstream host names
 // at local fakes and trust the fakes' CA; everything else stays as it is.
 struct Routing {
-  std::string caFile;                                        // PEM bundle trusted instead of the system's
-  std::vector<std::pair<std::string, std::string>> hosts;    // host name -> "127.0.0.1:port"
+  std::string caFile;  // PEM bundle trusted instead of the system's
+  std::vector<std::pair<std::string, std::string>> hosts;  // host name -> "127.0.0.1:port"
   bool empty() const { return caFile.empty() && hosts.empty(); }
 };
 
@@ -45,7 +45,8 @@ struct ClientOptions {
 struct Request {
   std::string method = "GET";
   std::string url;
-  // Sent on every hop, redirects included.
+  // Sent on every hop, redirects included; Authorization and Cookie only while
+  // the host stays the same.
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent when not empty (a POST); dropped when a redirect turns it into a GET
   // Bytes of body kept at most; more marks the reply `overLimit` and ends the

@@ -10,8 +10,8 @@ namespace net {
 struct UrlParts {
   std::string scheme;  // lower case
   std::string host;
-  std::string port;    // empty when the URL names none
-  std::string user;    // user information, empty when none
+  std::string port;          // empty when the URL names none
+  std::string user;          // user information, empty when none
   bool hasUserInfo = false;  // an authority with "@", even with an empty user name
   std::string path;
   std::string query;

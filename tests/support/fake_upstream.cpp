@@ -75,22 +75,36 @@ Cert makeCert(EVP_PKEY* key, const std::string& commonName, X509* issuer, EVP_PK
   return cert;
 }
 
-std::string lowerAscii(std::string s) { return base::text::toLowerAscii(s); }
+std::string lowerAscii(std::string s) {
+  return base::text::toLowerAscii(s);
+}
 
 const char* reasonPhrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 206: return "Partial Content";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 206:
+      return "Partial Content";
+    case 301:
+      return "Moved Permanently";
+    case 302:
+      return "Found";
+    case 303:
+      return "See Other";
+    case 307:
+      return "Temporary Redirect";
+    case 308:
+      return "Permanent Redirect";
+    case 400:
+      return "Bad Request";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    default:
+      return "Status";
   }
 }
 
@@ -175,7 +189,8 @@ struct FakeUpstream::Impl {
                             {NID_authority_key_identifier, "keyid:always"}});
 
     std::random_device rd;
-    folder = fs::temp_directory_path() / ("fake-upstream-" + std::to_string(rd()) + std::to_string(::getpid()));
+    folder = fs::temp_directory_path() /
+             ("fake-upstream-" + std::to_string(rd()) + std::to_string(::getpid()));
     fs::create_directories(folder);
     caFile = folder / "ca.pem";
     FILE* f = std::fopen(caFile.c_str(), "w");
@@ -247,7 +262,8 @@ struct FakeUpstream::Impl {
       pos = e + 2;
       std::size_t colon = line.find(':');
       if (colon == std::string::npos) continue;
-      req.headers.emplace_back(line.substr(0, colon), base::text::trimSpace(line.substr(colon + 1)));
+      req.headers.emplace_back(line.substr(0, colon),
+                               base::text::trimSpace(line.substr(colon + 1)));
     }
     req.host = req.header("Host");
     if (auto c = req.host.rfind(':'); c != std::string::npos) req.host.resize(c);
@@ -276,7 +292,8 @@ struct FakeUpstream::Impl {
   // Writes one reply; false when the connection must close afterwards.
   bool writeReply(SSL* ssl, const FakeReply& reply, bool headOnly) {
     if (reply.delay.count() > 0 && !pauseFor(reply.delay)) return false;
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + reasonPhrase(reply.status) + "\r\n";
     for (const auto& [n, v] : reply.headers) head += n + ": " + v + "\r\n";
     switch (reply.framing) {
       case FakeReply::Framing::length:
@@ -375,10 +392,16 @@ FakeUpstream::~FakeUpstream() {
   fs::remove_all(impl_->folder, ec);
 }
 
-int FakeUpstream::port() const { return impl_->port; }
-const fs::path& FakeUpstream::caFile() const { return impl_->caFile; }
+int FakeUpstream::port() const {
+  return impl_->port;
+}
+const fs::path& FakeUpstream::caFile() const {
+  return impl_->caFile;
+}
 
-net::Routing FakeUpstream::routing() const { return routing({this}); }
+net::Routing FakeUpstream::routing() const {
+  return routing({this});
+}
 
 net::Routing FakeUpstream::routing(const std::vector<const FakeUpstream*>& fakes) {
   net::Routing r;
@@ -392,7 +415,8 @@ net::Routing FakeUpstream::routing(const std::vector<const FakeUpstream*>& fakes
     std::size_t n;
     while (in && (n = std::fread(buf, 1, sizeof buf, in)) > 0) pem.append(buf, n);
     if (in) std::fclose(in);
-    for (const auto& h : f->impl_->hosts) r.hosts.emplace_back(h, "127.0.0.1:" + std::to_string(f->port()));
+    for (const auto& h : f->impl_->hosts)
+      r.hosts.emplace_back(h, "127.0.0.1:" + std::to_string(f->port()));
   }
   FILE* out = std::fopen(bundle.c_str(), "w");
   if (!out) die("writing the CA bundle");

@@ -31,8 +31,8 @@ struct FakeRequest {
   std::string method;
   std::string target;  // path and query as sent
   std::string path;
-  std::string query;   // raw, without "?"
-  std::string host;    // the Host header, port removed
+  std::string query;  // raw, without "?"
+  std::string host;   // the Host header, port removed
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   std::string header(std::string_view name) const;  // first value, empty when absent

@@ -1,16 +1,16 @@
 #pragma once
 // Reply bodies in the shapes the real upstream services send, for fakes.
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 namespace testing_support {
 
 // The official version manifest (version_manifest_v2.json): `entries` are
 // (id, type) pairs, newest first.
-inline std::string versionManifest(const std::vector<std::pair<std::string, std::string>>& entries) {
+inline std::string versionManifest(
+    const std::vector<std::pair<std::string, std::string>>& entries) {
   nlohmann::ordered_json versions = nlohmann::ordered_json::array();
   std::string latestRelease, latestSnapshot;
   for (const auto& [id, type] : entries) {
@@ -18,8 +18,10 @@ inline std::string versionManifest(const std::vector<std::pair<std::string, std:
     if (type == "snapshot" && latestSnapshot.empty()) latestSnapshot = id;
     versions.push_back({{"id", id},
                         {"type", type},
-                        {"url", "https://piston-meta.mojang.com/v1/packages/"
-                                "0123456789abcdef0123456789abcdef01234567/" + id + ".json"},
+                        {"url",
+                         "https://piston-meta.mojang.com/v1/packages/"
+                         "0123456789abcdef0123456789abcdef01234567/" +
+                             id + ".json"},
                         {"time", "2025-12-09T10:58:12+00:00"},
                         {"releaseTime", "2025-12-09T10:52:49+00:00"},
                         {"sha1", "0123456789abcdef0123456789abcdef01234567"},
@@ -70,7 +72,7 @@ struct ModrinthFile {
   std::string url;
   std::string filename;
   bool primary = false;
-  std::string sha512;  // omitted when empty
+  std::string sha512 = "";  // omitted when empty
   long size = 0;
 };
 

@@ -14,10 +14,14 @@ using testing_support::FakeReply;
 using testing_support::FakeRequest;
 using testing_support::FakeUpstream;
 
-const std::vector<std::string> kContentHosts = {
-    "github.com",        "gitlab.com",       "api.modrinth.com",
-    "cdn.modrinth.com",  "piston-meta.mojang.com", "raw.githubusercontent.com",
-    "objects.githubusercontent.com", "release-assets.githubusercontent.com"};
+const std::vector<std::string> kContentHosts = {"github.com",
+                                                "gitlab.com",
+                                                "api.modrinth.com",
+                                                "cdn.modrinth.com",
+                                                "piston-meta.mojang.com",
+                                                "raw.githubusercontent.com",
+                                                "objects.githubusercontent.com",
+                                                "release-assets.githubusercontent.com"};
 
 std::vector<std::string> fakeHosts() {
   auto hosts = kContentHosts;
@@ -78,14 +82,16 @@ TEST(GetRemote, RefusesUnlistedAddressesBeforeConnecting) {
                               "https://evil.example/x", "", "not a url"}) {
     auto body = mods::getRemote(f.client, address, 100);
     ASSERT_FALSE(body) << address;
-    EXPECT_EQ(body.error().text(), "Unsupported download host (only verified mod providers)") << address;
+    EXPECT_EQ(body.error().text(), "Unsupported download host (only verified mod providers)")
+        << address;
   }
   EXPECT_EQ(f.fake.requestCount(), 0u);
 }
 
 TEST(GetRemote, SendsItsUserAgentOnEveryHop) {
   ContentFake f([](const FakeRequest& r) {
-    if (r.host == "github.com") return FakeReply::redirect("https://objects.githubusercontent.com/file");
+    if (r.host == "github.com")
+      return FakeReply::redirect("https://objects.githubusercontent.com/file");
     return FakeReply::bytes("payload");
   });
   auto body = mods::getRemote(f.client, "https://github.com/o/r/releases/download/v1/x.jar", 100);
@@ -148,7 +154,8 @@ TEST(GetRemote, AcceptsOnlyStatus200) {
     return reply;
   });
   for (int status : {404, 204, 206, 500}) {
-    auto body = mods::getRemote(f.client, "https://cdn.modrinth.com/" + std::to_string(status), 100);
+    auto body =
+        mods::getRemote(f.client, "https://cdn.modrinth.com/" + std::to_string(status), 100);
     ASSERT_FALSE(body) << status;
     EXPECT_EQ(body.error().text(), "Download HTTP " + std::to_string(status));
   }
@@ -159,7 +166,9 @@ TEST(GetRemote, CapsTheBodyEvenWithoutALength) {
   using Framing = FakeReply::Framing;
   ContentFake f([](const FakeRequest& r) {
     FakeReply reply = FakeReply::bytes(std::string(std::stoul(r.path.substr(3)), 'm'));
-    reply.framing = r.path[1] == 'l' ? Framing::length : r.path[1] == 'c' ? Framing::chunked : Framing::close;
+    reply.framing = r.path[1] == 'l'   ? Framing::length
+                    : r.path[1] == 'c' ? Framing::chunked
+                                       : Framing::close;
     reply.pieces = 5;
     return reply;
   });
@@ -200,7 +209,8 @@ TEST(FetchVersions, TakesTheFirstFortyReleasesInManifestOrder) {
 }
 
 TEST(FetchVersions, FallsBackWithAWarningWhenTheManifestFails) {
-  const std::vector<std::string> fallback = {"26.3", "1.21.11", "1.21.10", "1.21.8", "1.21.1", "1.20.1"};
+  const std::vector<std::string> fallback = {"26.3",   "1.21.11", "1.21.10",
+                                             "1.21.8", "1.21.1",  "1.20.1"};
   EXPECT_EQ(mods::fallbackVersions(), fallback);
   struct Case {
     const char* path;
@@ -208,8 +218,9 @@ TEST(FetchVersions, FallsBackWithAWarningWhenTheManifestFails) {
   } cases[] = {
       {"/missing", "Download HTTP 404"},
       {"/garbage", ""},  // the decoder's own words
-      {"/stalled", "GET \"https://piston-meta.mojang.com/mc/game/version_manifest_v2.json\": "
-                   "request timed out after 400 ms"},
+      {"/stalled",
+       "GET \"https://piston-meta.mojang.com/mc/game/version_manifest_v2.json\": "
+       "request timed out after 400 ms"},
   };
   for (const auto& c : cases) {
     ContentFake f(
@@ -256,8 +267,10 @@ TEST(Search, EscapesTheQueryAndRelaysTheReplyByteForByte) {
   namespace ts = testing_support;
   // Spacing, key order and escapes exactly as a server might send them.
   const std::string reply =
-      ts::modrinthSearch({ts::modrinthHit("AANobbMI", "sodium", "Sodium & <Friends>", "mod", 91234567)})
-          .insert(1, " \n") + "\n";
+      ts::modrinthSearch(
+          {ts::modrinthHit("AANobbMI", "sodium", "Sodium & <Friends>", "mod", 91234567)})
+          .insert(1, " \n") +
+      "\n";
   ContentFake f([&](const FakeRequest&) { return FakeReply::json(reply); });
   auto body = mods::searchProjects(f.client, "mod", "fast render & more/é");
   ASSERT_TRUE(body) << body.error().text();

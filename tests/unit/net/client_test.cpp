@@ -82,8 +82,28 @@ TEST(Client, PolicySeesEveryHopAndTheRequestsSoFar) {
   for (const auto& r : fake.requests()) EXPECT_EQ(r.header("User-Agent"), "Probe/2") << r.target;
 }
 
+TEST(Client, CredentialsStayWithTheirHost) {
+  FakeUpstream fake(kHosts, [](const FakeRequest& r) {
+    if (r.path == "/same") return FakeReply::redirect("/other");
+    if (r.path == "/other") return FakeReply::redirect("https://two.example/end");
+    return FakeReply::text("end");
+  });
+  net::Client client(optionsFor(fake));
+  net::Request req = get("https://one.example/same");
+  req.headers = {{"Authorization", "Bearer secret"}, {"Cookie", "a=b"}, {"Accept", "x/y"}};
+  ASSERT_TRUE(client.fetch({}, req));
+  auto seen = fake.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].header("Authorization"), "Bearer secret");
+  EXPECT_EQ(seen[1].header("Cookie"), "a=b");
+  EXPECT_EQ(seen[2].header("Authorization"), "");
+  EXPECT_EQ(seen[2].header("Cookie"), "");
+  EXPECT_EQ(seen[2].header("Accept"), "x/y");
+}
+
 TEST(Client, RefusedRedirectFailsTheRequestWithThePolicyText) {
-  FakeUpstream fake(kHosts, [](const FakeRequest&) { return FakeReply::redirect("https://two.example/x"); });
+  FakeUpstream fake(
+      kHosts, [](const FakeRequest&) { return FakeReply::redirect("https://two.example/x"); });
   net::ClientOptions o = optionsFor(fake);
   o.redirects = [](const std::string&, const std::vector<std::string>&) -> base::Status {
     return base::fail("Not there");
@@ -142,7 +162,8 @@ TEST(Client, BodyCapHoldsWhateverTheFraming) {
     struct Case {
       std::size_t size, cap;
       bool over;
-    } cases[] = {{1000, 1000, false}, {1001, 1000, true}, {0, 0, false}, {1, 0, true}, {70000, 1000, true}};
+    } cases[] = {
+        {1000, 1000, false}, {1001, 1000, true}, {0, 0, false}, {1, 0, true}, {70000, 1000, true}};
     for (const auto& c : cases) {
       net::Request req = get("https://one.example/" + std::to_string(c.size));
       req.maxBody = c.cap;
@@ -212,6 +233,26 @@ TEST(Client, ConnectionsAreReusedAcrossThreads) {
   }
   EXPECT_EQ(fake.requestCount(), 3u);
   EXPECT_EQ(fake.connectionCount(), 1u);
+}
+
+TEST(Client, ManyThreadsShareOneClient) {
+  FakeUpstream fake(kHosts, [](const FakeRequest& r) { return FakeReply::text(r.host + r.path); });
+  net::Client client(optionsFor(fake));
+  std::atomic<int> good = 0;
+  {
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < 8; ++t)
+      workers.emplace_back([&, t] {
+        for (int i = 0; i < 10; ++i) {
+          std::string host = (t + i) % 2 ? "one.example" : "two.example";
+          std::string path = "/" + std::to_string(t) + "/" + std::to_string(i);
+          auto reply = client.fetch({}, get("https://" + host + path));
+          if (reply && reply->body == host + path) ++good;
+        }
+      });
+  }
+  EXPECT_EQ(good.load(), 80);
+  EXPECT_LE(fake.connectionCount(), 16u);  // connections are reused, not one per request
 }
 
 TEST(Client, SinkSeesOnlyTheFinalBodyAndMaySkipIt) {
