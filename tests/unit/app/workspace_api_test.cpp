@@ -35,7 +35,8 @@ class WorkspaceApiTest : public ::testing::Test {
     ASSERT_TRUE(opened);
     store = std::move(*opened);
     host = std::make_unique<servers::ServerHost>(*store);
-    app = std::make_unique<Application>(*store, *host, std::string(64, 'a'), false);
+    requests = std::make_unique<servers::RequestsHost>(*store, *host);
+    app = std::make_unique<Application>(*store, *host, *requests, std::string(64, 'a'), false);
   }
 
   void TearDown() override {
@@ -89,6 +90,7 @@ class WorkspaceApiTest : public ::testing::Test {
   TempDir tmp;
   std::unique_ptr<store::Store> store;
   std::unique_ptr<servers::ServerHost> host;
+  std::unique_ptr<servers::RequestsHost> requests;
   std::unique_ptr<Application> app;
   std::vector<std::string> started;
 };
