@@ -43,6 +43,19 @@ auto okWhenDone(F f) {
 const std::vector<Endpoint>& endpoints() {
   static const std::vector<Endpoint> table = {
       {Kind::read, "state", replyWith(readState), 0, true},
+      {Kind::read, "java", replyWith(listJava)},
+      {Kind::read, "log", replyWith(readServerLog), 0, true},
+      {Kind::action, "settings", okWhenDone(saveSettings)},
+      {Kind::action, "profile/create", replyWith(createProfile)},
+      {Kind::action, "profile/update", okWhenDone(updateProfile)},
+      {Kind::action, "profile/delete", replyWith(deleteProfile)},
+      {Kind::action, "server/create", okWhenDone(createServer)},
+      {Kind::action, "server/update", okWhenDone(updateServer)},
+      {Kind::action, "server/delete", replyWith(deleteServer)},
+      {Kind::action, "server/jar", replyWith(importServerJar), servers::kServerJarLimit},
+      {Kind::action, "server/start", okWhenDone(startServer)},
+      {Kind::action, "server/stop", okWhenDone(stopServer)},
+      {Kind::action, "server/command", okWhenDone(sendServerCommand)},
       {Kind::action, "remote/playit", okWhenDone(startPlayit)},
   };
   return table;

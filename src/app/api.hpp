@@ -51,6 +51,23 @@ bool apiCheap(std::string_view method, std::string_view actionPath);
 
 // api_workspace.cpp
 Result<Json> readState(Application& app, http::Request& req);
+Status saveSettings(Application& app, http::Request& req);
+Result<Json> createProfile(Application& app, http::Request& req);
+Status updateProfile(Application& app, http::Request& req);
+Result<Json> deleteProfile(Application& app, http::Request& req);
+Status createServer(Application& app, http::Request& req);
+Status updateServer(Application& app, http::Request& req);
+Result<Json> deleteServer(Application& app, http::Request& req);
+
+// api_servers.cpp
+Result<http::Response> readServerLog(Application& app, http::Request& req);
+Status startServer(Application& app, http::Request& req);
+Status stopServer(Application& app, http::Request& req);
+Status sendServerCommand(Application& app, http::Request& req);
+Result<http::Response> importServerJar(Application& app, http::Request& req);
+
+// api_java.cpp
+Result<Json> listJava(Application& app, http::Request& req);
 
 // api_requests.cpp: GET "requests" and POST "requests/..." (the action path
 // without "/api/"); nothing when the path is not one of them.

@@ -1,6 +1,8 @@
 #include "servers/server_host.hpp"
 
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -66,11 +68,45 @@ bool pathExists(const fs::path& p) {
   return fs::exists(fs::symlink_status(p, ec));
 }
 
+// The log of one run. A cut only moves `head`; the dropped front is freed
+// once it outgrows the log itself, so a flood of small chunks costs about one
+// copy per byte instead of one whole-log move per chunk.
+class BoundedLog {
+ public:
+  std::string_view text() const { return std::string_view(buf_).substr(head_); }
+
+  // Our own lines: never cut.
+  void appendLine(std::string_view line) { buf_.append(line); }
+
+  // Process output: at most kLogLimit bytes after the append, and a cut
+  // leaves exactly the last kLogKeep.
+  void appendOutput(std::string_view chunk) {
+    std::size_t size = buf_.size() - head_;
+    if (size + chunk.size() <= kLogLimit) {
+      buf_.append(chunk);
+    } else if (chunk.size() >= kLogKeep) {
+      buf_.assign(chunk.substr(chunk.size() - kLogKeep));
+      head_ = 0;
+    } else {
+      head_ += size + chunk.size() - kLogKeep;
+      buf_.append(chunk);
+    }
+    if (head_ > kLogLimit) {
+      buf_.erase(0, head_);
+      head_ = 0;
+    }
+  }
+
+ private:
+  std::string buf_;
+  std::size_t head_ = 0;
+};
+
 }  // namespace
 
 struct ServerHost::Running {
   std::shared_ptr<ServerProcess> process;  // absent while the start is prepared
-  std::string log;
+  BoundedLog log;
   bool running = false;
   std::string err;
   std::int64_t port = 0;
@@ -85,16 +121,7 @@ struct ServerHost::Shared {
     std::lock_guard lock(mu);
     auto it = process.find(id);
     if (it == process.end()) return;
-    std::string& log = it->second->log;
-    if (log.size() + chunk.size() <= kLogLimit) {
-      log.append(chunk);
-    } else if (chunk.size() >= kLogKeep) {
-      log.assign(chunk.substr(chunk.size() - kLogKeep));
-    } else {
-      // Drop the front first so the buffer never grows past the limit.
-      log.erase(0, log.size() + chunk.size() - kLogKeep);
-      log.append(chunk);
-    }
+    it->second->log.appendOutput(chunk);
   }
 
   // Copies the merged output into the log until it ends, then records the
@@ -120,7 +147,7 @@ struct ServerHost::Shared {
       if (it != self->process.end() && it->second == run && run->process == proc) {
         run->running = false;
         if (!failure.empty()) run->err = failure;
-        run->log.append(kExitedLines);
+        run->log.appendLine(kExitedLines);
       }
     }
     proc->closeInput();
@@ -153,7 +180,7 @@ Json ServerHost::logs(const std::string& id) const {
     auto it = shared_->process.find(id);
     if (it == shared_->process.end())
       return base::json::table({{"log", "Server has not started yet."}, {"running", false}});
-    log = it->second->log;
+    log = it->second->log.text();
     running = it->second->running;
     err = it->second->err;
   }
@@ -183,7 +210,7 @@ Status ServerHost::start(const std::string& id) {
                           " is already reserved by another Tarvelo server (" + otherId + ")");
     run->running = true;
     run->port = record->port;
-    run->log = kPreparingLine;
+    run->log.appendLine(kPreparingLine);
     shared_->process[id] = run;
   }
   // Until the process exists, any failure releases the reservation.
@@ -231,7 +258,7 @@ Status ServerHost::start(const std::string& id) {
 
   {
     std::lock_guard lock(shared_->mu);
-    run->log.append(kLaunchingLine);
+    run->log.appendLine(kLaunchingLine);
   }
   auto created = platform::Process::start(spec);
   if (!created) {

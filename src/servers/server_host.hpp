@@ -6,9 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -73,8 +71,6 @@ class ServerHost {
  private:
   struct Running;
   struct Shared;
-
-  void abandonPreparation(const std::string& id);
 
   store::Store& store_;
   // Shared with the exit watchers, which may outlive this object.
