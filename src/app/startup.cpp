@@ -156,9 +156,9 @@ int runLauncher(int argc, char** argv) {
     base::logLine(store.error().text());
     return 1;
   }
-  servers::ServerHost host(**store);
-  servers::RequestsHost requests(**store, host);
-  Application application(**store, host, requests, base::sessionToken(), !flags.noBrowser);
+  servers::ServerHost serverHost(**store);
+  servers::RequestsHost requests(**store, serverHost);
+  Application application(**store, serverHost, requests, base::sessionToken(), !flags.noBrowser);
 
   http::ServerOptions options;
   options.headerTimeout = std::chrono::seconds(10);
