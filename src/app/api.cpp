@@ -57,6 +57,9 @@ const std::vector<Endpoint>& endpoints() {
       {Kind::action, "server/stop", okWhenDone(stopServer)},
       {Kind::action, "server/command", okWhenDone(sendServerCommand)},
       {Kind::action, "remote/playit", okWhenDone(startPlayit)},
+      {Kind::read, "search", replyWith(searchModrinth)},
+      {Kind::read, "versions", replyWith(listVersions)},
+      {Kind::action, "modrinth/install", replyWith(installModrinthProject)},
   };
   return table;
 }

@@ -77,4 +77,9 @@ std::optional<http::Response> requestAPI(Application& app, http::Request& req,
 // api_tunnel.cpp
 Status startPlayit(Application& app, http::Request& req);
 
+// api_mods.cpp
+Result<http::Response> listVersions(Application& app, http::Request& req);
+Result<http::Response> searchModrinth(Application& app, http::Request& req);
+Result<http::Response> installModrinthProject(Application& app, http::Request& req);
+
 }  // namespace app

@@ -34,10 +34,51 @@ base::Result<UrlParts> parseUrl(std::string_view text) {
   auto user = part(u.get(), CURLUPART_USER);
   auto password = part(u.get(), CURLUPART_PASSWORD);
   p.user = user.second ? user.first : password.second ? ":" : "";
+  p.hasUserInfo = user.second || password.second;
   p.path = part(u.get(), CURLUPART_PATH).first;
   std::tie(p.query, p.hasQuery) = part(u.get(), CURLUPART_QUERY);
   std::tie(p.fragment, p.hasFragment) = part(u.get(), CURLUPART_FRAGMENT);
   return p;
+}
+
+namespace {
+
+bool unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
+}
+
+void appendHex(std::string& out, unsigned char c) {
+  static const char digits[] = "0123456789ABCDEF";
+  out += '%';
+  out += digits[c >> 4];
+  out += digits[c & 15];
+}
+
+}  // namespace
+
+std::string queryEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (unreserved(c))
+      out += char(c);
+    else if (c == ' ')
+      out += '+';
+    else
+      appendHex(out, c);
+  }
+  return out;
+}
+
+std::string pathSegmentEscape(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (unreserved(c) || std::string_view("$&+:=@").find(char(c)) != std::string_view::npos)
+      out += char(c);
+    else
+      appendHex(out, c);
+  }
+  return out;
 }
 
 }  // namespace net

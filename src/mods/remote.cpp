@@ -1,0 +1,71 @@
+#include "mods/remote.hpp"
+
+#include <array>
+
+#include "base/text.hpp"
+#include "net/hosts.hpp"
+
+namespace mods {
+
+namespace {
+
+constexpr std::array kContentHosts = {
+    net::hosts::github,        net::hosts::gitlab,
+    net::hosts::modrinthApi,   net::hosts::modrinthCdn,
+    net::hosts::mojangMeta,    net::hosts::githubRaw,
+    net::hosts::githubObjects, net::hosts::githubReleaseAssets,
+};
+
+constexpr const char* kUserAgent = "TarveloOstrel/1.0 (launcher)";
+
+bool allowedAddress(std::string_view address) {
+  auto url = net::parseUrl(address);
+  return url && allowedRemote(*url);
+}
+
+}  // namespace
+
+bool allowedRemote(const net::UrlParts& url) {
+  if (url.scheme != "https" || url.hasUserInfo || !url.port.empty()) return false;
+  std::string host = base::text::toLowerAscii(url.host);
+  for (std::string_view listed : kContentHosts)
+    if (host == listed) return true;
+  return false;
+}
+
+net::ClientOptions contentClientOptions(net::Routing routing) {
+  net::ClientOptions o;
+  o.timeout = std::chrono::seconds(90);
+  o.redirects = [](const std::string& next, const std::vector<std::string>& via) -> base::Status {
+    if (via.size() >= 5) return base::fail("Too many redirects");
+    if (!allowedAddress(next)) return base::fail("Download redirected to an unsupported domain");
+    return {};
+  };
+  o.routing = std::move(routing);
+  return o;
+}
+
+base::Result<std::string> getRemote(net::Client& contentClient, std::string_view address,
+                                    std::uint64_t limit, const net::Context& ctx) {
+  if (!allowedAddress(address))
+    return base::fail("Unsupported download host (only verified mod providers)");
+  net::Request req;
+  req.url = std::string(address);
+  req.headers = {{"User-Agent", kUserAgent}};
+  req.maxBody = limit;
+  std::string body;
+  net::Sink sink;
+  // Only a 200 reply's body is worth reading.
+  sink.accept = [](long status) { return status == 200; };
+  sink.write = [&body](std::string_view chunk) -> base::Status {
+    body.append(chunk);
+    return {};
+  };
+  auto reply = contentClient.send(ctx, req, sink);
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status != 200) return base::fail("Download HTTP " + std::to_string(reply->status));
+  if (reply->overLimit) return base::fail("Download exceeds safety limit");
+  return body;
+}
+
+}  // namespace mods

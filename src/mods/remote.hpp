@@ -1,0 +1,30 @@
+#pragma once
+// The guarded fetch for everything users pull into profiles: HTTPS only, to a
+// short fixed list of content hosts, redirects kept on that list, every reply
+// capped at a size the caller picks, status 200 only.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "net/client.hpp"
+#include "net/url.hpp"
+
+namespace mods {
+
+inline constexpr std::uint64_t kMiB = 1 << 20;
+
+// Whether an address may be fetched: https, no user information, no port,
+// and a host exactly on the content host list.
+bool allowedRemote(const net::UrlParts& url);
+
+// The settings of the content client: 90 seconds per request, at most four
+// redirects, each to a content host. `routing` is empty in production.
+net::ClientOptions contentClientOptions(net::Routing routing = {});
+
+// The body of a 200 reply of at most `limit` bytes. `contentClient` is the one
+// client built from contentClientOptions().
+base::Result<std::string> getRemote(net::Client& contentClient, std::string_view address,
+                                    std::uint64_t limit, const net::Context& ctx = {});
+
+}  // namespace mods

@@ -1,0 +1,158 @@
+// The catalogue endpoints through the API dispatcher, against fake upstreams.
+#include <gtest/gtest.h>
+
+#include "app/application.hpp"
+#include "base/hash.hpp"
+#include "base/json.hpp"
+#include "support/fake_upstream.hpp"
+#include "support/temp_dir.hpp"
+#include "support/upstream_replies.hpp"
+
+namespace {
+
+using testing_support::FakeReply;
+using testing_support::FakeRequest;
+using testing_support::FakeUpstream;
+
+const std::vector<std::string> kHosts = {"piston-meta.mojang.com", "api.modrinth.com",
+                                         "cdn.modrinth.com"};
+
+struct Launcher {
+  explicit Launcher(net::Routing routing) {
+    auto opened = store::Store::open(dir.path());
+    if (!opened) throw std::runtime_error(opened.error().text());
+    store = std::move(*opened);
+    host = std::make_unique<servers::ServerHost>(*store);
+    requests = std::make_unique<servers::RequestsHost>(*store, *host);
+    app = std::make_unique<app::Application>(*store, *host, *requests, "token", false,
+                                             std::move(routing));
+  }
+
+  http::Response call(std::string method, std::string target, std::string body = "") {
+    http::Request req;
+    req.method = std::move(method);
+    req.target = target;
+    std::size_t q = target.find('?');
+    req.path = target.substr(0, q);
+    req.rawQuery = q == std::string::npos ? "" : target.substr(q + 1);
+    req.body = std::move(body);
+    return app->route(req);
+  }
+
+  support::TempDir dir;
+  std::unique_ptr<store::Store> store;
+  std::unique_ptr<servers::ServerHost> host;
+  std::unique_ptr<servers::RequestsHost> requests;
+  std::unique_ptr<app::Application> app;
+};
+
+TEST(VersionsEndpoint, AnswersWithTheManifestsReleases) {
+  FakeUpstream fake(kHosts, [](const FakeRequest&) {
+    return FakeReply::json(testing_support::versionManifest({{"26.1-snapshot-2", "snapshot"},
+                                                             {"1.21.11", "release"},
+                                                             {"1.21.11-rc1", "snapshot"},
+                                                             {"1.21.10", "release"}}));
+  });
+  Launcher l(fake.routing());
+  auto res = l.call("GET", "/api/versions");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.headers.get("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res.body, "{\"versions\":[\"1.21.11\",\"1.21.10\"]}\n");
+}
+
+TEST(VersionsEndpoint, FallsBackWhenTheManifestCannotBeFetched) {
+  const std::string fallback = R"(["26.3","1.21.11","1.21.10","1.21.8","1.21.1","1.20.1"])";
+  {
+    FakeUpstream fake(kHosts, [](const FakeRequest&) { return FakeReply::text("down", 503); });
+    Launcher l(fake.routing());
+    auto res = l.call("GET", "/api/versions");
+    EXPECT_EQ(res.status, 200);
+    EXPECT_EQ(res.body, "{\"versions\":" + fallback + ",\"warning\":\"Download HTTP 503\"}\n");
+  }
+  // Nobody listens on the address the manifest host is sent to.
+  net::Routing nowhere;
+  {
+    FakeUpstream gone(kHosts, [](const FakeRequest&) { return FakeReply::text("x"); });
+    nowhere = gone.routing();
+  }
+  Launcher l(nowhere);
+  auto res = l.call("GET", "/api/versions");
+  EXPECT_EQ(res.status, 200);
+  auto json = base::json::parse(res.body);
+  ASSERT_TRUE(json);
+  EXPECT_EQ((*json)["versions"].dump(), fallback);
+  std::string warning = (*json)["warning"];
+  EXPECT_TRUE(warning.starts_with(
+      "GET \"https://piston-meta.mojang.com/mc/game/version_manifest_v2.json\": "))
+      << warning;
+}
+
+TEST(SearchEndpoint, RelaysModrinthsBodyAsJson) {
+  const std::string body = testing_support::modrinthSearch(
+      {testing_support::modrinthHit("P7dR8mSH", "fabric-api", "Fabric API", "mod", 120000000)});
+  FakeUpstream fake(kHosts, [&](const FakeRequest&) { return FakeReply::json(body); });
+  Launcher l(fake.routing());
+  auto res = l.call("GET", "/api/search?type=modpack&q=fabric+api%26co");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(res.body, body);
+  EXPECT_EQ(
+      fake.requests().at(0).target,
+      "/v2/search?limit=24&query=fabric+api%26co&facets=%5B%5B%22project_type%3Amodpack%22%5D%5D");
+}
+
+TEST(SearchEndpoint, FailuresAreErrorReplies) {
+  FakeUpstream fake(kHosts, [](const FakeRequest&) { return FakeReply::text("no", 404); });
+  Launcher l(fake.routing());
+  struct Case {
+    std::string target, error;
+  } cases[] = {
+      {"/api/search?type=resourcepack&q=x", "Search type must be mod, shader, modpack"},
+      {"/api/search?q=x", "Search type must be mod, shader, modpack"},
+      {"/api/search?type=mod&q=" + std::string(101, 'q'), "Search text too long"},
+      {"/api/search?type=mod&q=" + std::string(100, 'q'), "Download HTTP 404"},
+  };
+  for (const auto& c : cases) {
+    auto res = l.call("GET", c.target);
+    EXPECT_EQ(res.status, 400) << c.target;
+    EXPECT_EQ(res.headers.get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(res.body, "{\"error\":\"" + c.error + "\"}\n") << c.target;
+  }
+  EXPECT_EQ(fake.requestCount(), 1u);
+}
+
+TEST(InstallEndpoint, InstallsIntoTheProfileAndReplies) {
+  const std::string jar = "fabric api jar";
+  FakeUpstream fake(kHosts, [&](const FakeRequest& r) {
+    if (r.host == "cdn.modrinth.com") return FakeReply::bytes(jar);
+    return FakeReply::json(
+        nlohmann::ordered_json::array(
+            {testing_support::modrinthVersion(
+                "P7dR8mSH", "0.140.0",
+                {{"https://cdn.modrinth.com/data/P7dR8mSH/fabric-api.jar",
+                  "fabric-api-0.140.0+1.21.11.jar", true, base::sha512Hex(jar)}})})
+            .dump());
+  });
+  Launcher l(fake.routing());
+  std::string id = l.store->snapshot().profiles.at(0).id;
+  ASSERT_TRUE(l.store->change([&](store::Model& m) -> base::Status {
+    m.profiles.at(0).loader = "fabric";
+    return {};
+  }));
+  auto res = l.call("POST", "/api/modrinth/install",
+                    R"({"ID":")" + id + R"(","project":"fabric-api","type":"mod","extra":1})");
+  EXPECT_EQ(res.status, 200);
+  EXPECT_EQ(res.body, "{\"message\":\"Installed fabric-api-0.140.0+1.21.11.jar\",\"ok\":true}\n");
+  EXPECT_EQ(
+      support::readText(l.dir.path() / "profiles" / id / "mods" / "fabric-api-0.140.0+1.21.11.jar"),
+      jar);
+
+  auto unknown =
+      l.call("POST", "/api/modrinth/install", R"({"id":"nope","project":"x","type":"mod"})");
+  EXPECT_EQ(unknown.status, 400);
+  EXPECT_EQ(unknown.body, "{\"error\":\"Unknown profile\"}\n");
+  auto empty = l.call("POST", "/api/modrinth/install", "");
+  EXPECT_EQ(empty.status, 400);
+}
+
+}  // namespace
