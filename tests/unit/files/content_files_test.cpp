@@ -112,6 +112,8 @@ TEST_F(ContentFiles, DeleteRemovesTheFileOrReportsThePlatformError) {
   fs::create_directories(dir_ / "mods" / "folder.jar");
   auto folder = files::deleteFile(*store_, id_, "mods", "folder.jar");
   ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text(),
+            "remove " + (dir_ / "mods" / "folder.jar").string() + ": Is a directory");
   EXPECT_TRUE(fs::is_directory(dir_ / "mods" / "folder.jar"));
 }
 
