@@ -43,6 +43,20 @@ auto okWhenDone(F f) {
 const std::vector<Endpoint>& endpoints() {
   static const std::vector<Endpoint> table = {
       {Kind::read, "state", replyWith(readState), 0, true},
+      {Kind::read, "java", replyWith(listJava)},
+      {Kind::read, "log", replyWith(readServerLog), 0, true},
+      {Kind::action, "settings", okWhenDone(saveSettings)},
+      {Kind::action, "profile/create", replyWith(createProfile)},
+      {Kind::action, "profile/update", okWhenDone(updateProfile)},
+      {Kind::action, "profile/delete", replyWith(deleteProfile)},
+      {Kind::action, "server/create", okWhenDone(createServer)},
+      {Kind::action, "server/update", okWhenDone(updateServer)},
+      {Kind::action, "server/delete", replyWith(deleteServer)},
+      {Kind::action, "server/jar", replyWith(importServerJar), servers::kServerJarLimit},
+      {Kind::action, "server/start", okWhenDone(startServer)},
+      {Kind::action, "server/stop", okWhenDone(stopServer)},
+      {Kind::action, "server/command", okWhenDone(sendServerCommand)},
+      {Kind::action, "remote/playit", okWhenDone(startPlayit)},
       {Kind::read, "files", replyWith(listFiles)},
       {Kind::action, "profile/folder", okWhenDone(openProfileFolder)},
       {Kind::action, "file/import", replyWith(importFiles), kFileImportLimit},
@@ -124,6 +138,12 @@ Result<Upload> readUpload(http::Request& req, std::string_view field, std::uint6
 http::Response Application::api(http::Request& req) {
   std::string actionPath(actionPathOf(req.path));
   const Endpoint* e = nullptr;
+  // The start-request API answers its own paths.
+  bool requestsPath = (req.method == "GET" && actionPath == "requests") ||
+                      (req.method == "POST" && actionPath.size() > std::string_view("requests/").size() &&
+                       actionPath.starts_with("requests/"));
+  if (requestsPath)
+    if (auto reply = requestAPI(*this, req, actionPath)) return std::move(*reply);
   if (req.method == "GET") {
     e = findEndpoint(Kind::read, actionPath);
     if (!e) return methodNotAllowed();

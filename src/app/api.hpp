@@ -1,6 +1,7 @@
 #pragma once
 // The conventions every API handler shares, and the handlers themselves.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,31 @@ bool apiCheap(std::string_view method, std::string_view actionPath);
 
 // api_workspace.cpp
 Result<Json> readState(Application& app, http::Request& req);
+Status saveSettings(Application& app, http::Request& req);
+Result<Json> createProfile(Application& app, http::Request& req);
+Status updateProfile(Application& app, http::Request& req);
+Result<Json> deleteProfile(Application& app, http::Request& req);
+Status createServer(Application& app, http::Request& req);
+Status updateServer(Application& app, http::Request& req);
+Result<Json> deleteServer(Application& app, http::Request& req);
+
+// api_servers.cpp
+Result<http::Response> readServerLog(Application& app, http::Request& req);
+Status startServer(Application& app, http::Request& req);
+Status stopServer(Application& app, http::Request& req);
+Status sendServerCommand(Application& app, http::Request& req);
+Result<http::Response> importServerJar(Application& app, http::Request& req);
+
+// api_java.cpp
+Result<Json> listJava(Application& app, http::Request& req);
+
+// api_requests.cpp: GET "requests" and POST "requests/..." (the action path
+// without "/api/"); nothing when the path is not one of them.
+std::optional<http::Response> requestAPI(Application& app, http::Request& req,
+                                         std::string_view actionPath);
+
+// api_tunnel.cpp
+Status startPlayit(Application& app, http::Request& req);
 
 // api_files.cpp
 inline constexpr std::uint64_t kFileImportLimit = 512ull << 20;

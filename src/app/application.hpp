@@ -6,6 +6,8 @@
 #include "http/server.hpp"
 #include "mods/remote.hpp"
 #include "net/client.hpp"
+#include "servers/requests_host.hpp"
+#include "servers/server_host.hpp"
 #include "store/store.hpp"
 
 namespace app {
@@ -16,13 +18,18 @@ inline constexpr const char* kVersion = "1.8.0";
 class Application {
  public:
   // `routing` is empty in production; tests send upstream hosts to fakes.
-  Application(store::Store& store, std::string token, bool browse, net::Routing routing = {})
+  Application(store::Store& store, servers::ServerHost& host, servers::RequestsHost& requests,
+              std::string token, bool browse, net::Routing routing = {})
       : store_(store),
+        host_(host),
+        requests_(requests),
         token_(std::move(token)),
         browse_(browse),
         content_(mods::contentClientOptions(std::move(routing))) {}
 
   store::Store& store() { return store_; }
+  servers::ServerHost& host() { return host_; }
+  servers::RequestsHost& requests() { return requests_; }
   const std::string& token() const { return token_; }
   bool browse() const { return browse_; }
   // The one client for content from Modrinth, GitHub, GitLab and the release list.
@@ -37,6 +44,8 @@ class Application {
 
  private:
   store::Store& store_;
+  servers::ServerHost& host_;
+  servers::RequestsHost& requests_;
   const std::string token_;
   const bool browse_;
   net::Client content_;

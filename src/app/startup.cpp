@@ -20,6 +20,8 @@
 #include "net/url.hpp"
 #include "platform/desktop.hpp"
 #include "platform/single_instance.hpp"
+#include "servers/requests_host.hpp"
+#include "servers/server_host.hpp"
 #include "store/store.hpp"
 
 namespace app {
@@ -154,7 +156,9 @@ int runLauncher(int argc, char** argv) {
     base::logLine(store.error().text());
     return 1;
   }
-  Application application(**store, base::sessionToken(), !flags.noBrowser);
+  servers::ServerHost serverHost(**store);
+  servers::RequestsHost requests(**store, serverHost);
+  Application application(**store, serverHost, requests, base::sessionToken(), !flags.noBrowser);
 
   http::ServerOptions options;
   options.headerTimeout = std::chrono::seconds(10);

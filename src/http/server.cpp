@@ -4,6 +4,7 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -194,7 +195,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void dispatch() {
     stream_.expires_never();
     if (inline_) return write(safeHandle(opts(), req_));
-    WorkerPool::shared().submit([self = shared_from_this()] {
+    // The guard keeps the I/O threads running while the handler works, even
+    // when this was the last connection of a server that stopped accepting.
+    auto work = asio::make_work_guard(stream_.get_executor());
+    WorkerPool::shared().submit([self = shared_from_this(), work = std::move(work)] {
       Response res = safeHandle(self->opts(), self->req_);
       asio::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable {
         self->write(std::move(res));
@@ -281,6 +285,24 @@ base::Result<std::uint16_t> Server::listen(const std::string& address, std::uint
   return acc.local_endpoint().port();
 }
 
+void Server::stopAccepting() {
+  auto& impl = *impl_;
+  auto closeAcceptor = [&impl] {
+    error_code ec;
+    impl.acceptor.close(ec);
+  };
+  if (impl.threads.empty() || impl.ioc.get_executor().running_in_this_thread() || impl.ioc.stopped())
+    return closeAcceptor();
+  std::promise<void> closed;
+  asio::post(impl.ioc, [&] {
+    closeAcceptor();
+    closed.set_value();
+  });
+  closed.get_future().wait();
+}
+
+bool Server::finished() const { return impl_->ioc.stopped(); }
+
 std::uint16_t Server::port() const {
   error_code ec;
   auto ep = impl_->acceptor.local_endpoint(ec);
@@ -319,8 +341,14 @@ void Server::stop() {
   impl.acceptor.close(ec);
   // Handlers still queued keep their sessions alive; close their sockets so
   // that no client waits on a server that will never answer.
-  std::lock_guard lock(impl.mu);
-  for (Session* s : impl.sessions) s->closeNow();
+  {
+    std::lock_guard lock(impl.mu);
+    for (Session* s : impl.sessions) s->closeNow();
+  }
+  // Run the cancelled operations' handlers once: they hold references to the
+  // server's state, which would otherwise keep it (and its io_context) alive.
+  impl.ioc.restart();
+  impl.ioc.poll();
 }
 
 }  // namespace http

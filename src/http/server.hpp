@@ -48,6 +48,11 @@ class Server {
   void start();  // serves on background threads
   void run();    // serves on this thread (and background ones) until stop()
   void stop();   // stops accepting and closes every connection
+  // Closes the listening socket and returns once it is closed; connections
+  // already open are served to their end, then the server's threads finish.
+  void stopAccepting();
+  // Nothing is left to serve: stopped, or drained after stopAccepting().
+  bool finished() const;
 
   struct Impl;  // the connections' shared state, inside server.cpp
 

@@ -296,30 +296,56 @@ Status startDetached(std::vector<std::string> argv) {
   if (!exe) return std::unexpected(exe.error());
   std::string exePath = exe->string();
   auto args = cArgs(argv);
+  // The grandchild reports a failed exec through this pipe; a successful exec
+  // closes it empty.
+  int report[2] = {-1, -1};
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail(Error::fromErrno("pipe", errno));
   // Double fork: the middle child ends at once, so the program is adopted by
   // init and never lingers as our zombie. Only async-signal-safe calls below.
   pid_t pid = ::fork();
-  if (pid < 0) return fail(Error::fromErrno("fork", errno));
+  if (pid < 0) {
+    int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return fail(Error::fromErrno("fork", err));
+  }
   if (pid == 0) {
     ::setsid();
     pid_t grandchild = ::fork();
-    if (grandchild != 0) ::_exit(0);
+    if (grandchild != 0) {
+      if (grandchild < 0) {
+        int err = errno;
+        (void)!::write(report[1], &err, sizeof err);
+      }
+      ::_exit(0);
+    }
     int devnull = ::open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       ::dup2(devnull, 0);
       ::dup2(devnull, 1);
       ::dup2(devnull, 2);
     }
-    ::close_range(3, ~0U, 0);
+    // Everything else closes now; the report pipe closes itself at exec.
+    if (report[1] > 3) ::close_range(3, unsigned(report[1]) - 1, 0);
+    ::close_range(unsigned(report[1]) + 1, ~0U, 0);
     struct sigaction sa{};
     sa.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &sa, nullptr);
     ::execve(exePath.c_str(), args.data(), environ);
+    int err = errno;
+    (void)!::write(report[1], &err, sizeof err);
     ::_exit(127);
   }
+  ::close(report[1]);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  int err = 0;
+  ssize_t got;
+  while ((got = ::read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (got == ssize_t(sizeof err)) return fail(Error::fromErrno("fork/exec " + exePath, err));
   return {};
 }
 

@@ -40,7 +40,9 @@ TEST(FileImportLimit, AcceptsExactly512MiBAndRefusesOneByteMore) {
   auto store = store::Store::open(tmp.path());
   ASSERT_TRUE(store) << store.error().text();
   std::string id = (*store)->snapshot().profiles.at(0).id;
-  app::Application application(**store, std::string(64, 'a'), false);
+  servers::ServerHost host(**store);
+  servers::RequestsHost requests(**store, host);
+  app::Application application(**store, host, requests, std::string(64, 'a'), false);
 
   // The kind is judged only after the whole upload is in, so an unknown kind
   // shows that the upload itself passed, without half a gigabyte going to disk.
@@ -106,7 +108,10 @@ TEST(ModpackEndpoints, UploadAndModrinthInstallUnpackIntoTheProfile) {
     return {};
   }));
   std::string id = (*store)->snapshot().profiles.at(0).id;
-  app::Application application(**store, std::string(64, 'a'), false, fake.routing());
+  servers::ServerHost host(**store);
+  servers::RequestsHost requests(**store, host);
+  app::Application application(**store, host, requests, std::string(64, 'a'), false,
+                               fake.routing());
   const auto dir = (*store)->profileDir(id);
   const std::string message =
       "Imported Cozy (1 verified downloads). Required game loader must be installed in "

@@ -22,7 +22,10 @@ struct Launcher {
     auto opened = store::Store::open(dir.path());
     if (!opened) throw std::runtime_error(opened.error().text());
     store = std::move(*opened);
-    app = std::make_unique<app::Application>(*store, "token", false, std::move(routing));
+    host = std::make_unique<servers::ServerHost>(*store);
+    requests = std::make_unique<servers::RequestsHost>(*store, *host);
+    app = std::make_unique<app::Application>(*store, *host, *requests, "token", false,
+                                             std::move(routing));
   }
 
   http::Response call(std::string method, std::string target, std::string body = "") {
@@ -38,6 +41,8 @@ struct Launcher {
 
   support::TempDir dir;
   std::unique_ptr<store::Store> store;
+  std::unique_ptr<servers::ServerHost> host;
+  std::unique_ptr<servers::RequestsHost> requests;
   std::unique_ptr<app::Application> app;
 };
 

@@ -1,0 +1,169 @@
+#include "play/java_runtime.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <regex>
+#include <set>
+
+#include "base/text.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+
+namespace play {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t kMaxRuntimes = 30;
+constexpr auto kDetectProbeLimit = 2s;
+constexpr auto kCheckProbeLimit = 5s;
+
+// The banner pattern. std::regex has no inline "(?m)"; the multiline flag
+// stands in for it (the pattern uses no anchors, so it changes nothing).
+const std::regex& bannerPattern() {
+  static const std::regex pattern(R"re(version\s+"(?:1\.)?(\d+)(?:[.\-+][^" ]*)?")re",
+                                  std::regex::ECMAScript | std::regex::multiline);
+  return pattern;
+}
+
+// A whole decimal number, or 0 when the text is not one.
+int wholeNumber(std::string_view s) {
+  int v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return 0;
+  return v;
+}
+
+std::vector<std::string_view> splitDots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    auto dot = s.find('.');
+    parts.push_back(s.substr(0, dot));
+    if (dot == std::string_view::npos) return parts;
+    s.remove_prefix(dot + 1);
+  }
+}
+
+// Every <folder>/<one level>/bin/<exe>, sorted by name.
+std::vector<std::string> oneLevelMatches(const fs::path& folder, const char* exe) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::path candidate = it->path() / "bin" / exe;
+    std::error_code statError;
+    if (fs::exists(candidate, statError)) found.push_back(candidate.string());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+std::string firstLine(std::string_view output) {
+  return base::text::trimSpace(output.substr(0, output.find('\n')));
+}
+
+base::Error exitFailure(int code) {
+  return base::Error(code < 0 ? "process ended by a signal" : "exit status " + std::to_string(code));
+}
+
+}  // namespace
+
+JavaSearchPlaces defaultJavaSearchPlaces() {
+  JavaSearchPlaces places;
+  places.javaHome = platform::env("JAVA_HOME");
+#ifdef _WIN32
+  for (const char* var : {"ProgramFiles", "ProgramFiles(x86)"}) {
+    std::string root = platform::env(var);
+    if (root.empty()) continue;
+    for (const char* vendor : {"Eclipse Adoptium", "Java", "Microsoft"})
+      places.vendorRoots.push_back(fs::path(root) / vendor);
+  }
+#else
+  places.jvmFolders.push_back("/usr/lib/jvm");
+#endif
+  return places;
+}
+
+std::vector<std::string> javaCandidates(const JavaSearchPlaces& places) {
+  std::vector<std::string> out;
+  if (!places.javaHome.empty()) {
+    out.push_back((fs::path(places.javaHome) / "bin" / "java.exe").string());
+    out.push_back((fs::path(places.javaHome) / "bin" / "java").string());
+  }
+  if (places.searchPath)
+    if (auto onPath = platform::findExecutable("java")) out.push_back(onPath->string());
+  for (const auto& vendor : places.vendorRoots)
+    for (const char* exe : {"java.exe", "javaw.exe"})
+      for (auto& match : oneLevelMatches(vendor, exe)) out.push_back(std::move(match));
+  for (const auto& folder : places.jvmFolders)
+    for (auto& match : oneLevelMatches(folder, "java")) out.push_back(std::move(match));
+  return out;
+}
+
+std::vector<JavaRuntime> detectJava(const JavaSearchPlaces& places) {
+  std::vector<JavaRuntime> found;
+  std::set<std::string> seen;
+  for (const auto& candidate : javaCandidates(places)) {
+    if (!seen.insert(base::text::toLowerAscii(candidate)).second) continue;
+    auto run = platform::runAndCapture({candidate, "-version"}, kDetectProbeLimit);
+    if (!run || run->exitCode != 0) continue;
+    found.push_back({candidate, firstLine(run->output)});
+    if (found.size() == kMaxRuntimes) break;
+  }
+  return found;
+}
+
+std::vector<JavaRuntime> detectJava() { return detectJava(defaultJavaSearchPlaces()); }
+
+int minimumJavaVersion(std::string_view gameVersion) {
+  if (gameVersion.starts_with("26.")) return 25;
+  auto parts = splitDots(gameVersion);
+  if (parts.size() < 2 || parts[0] != "1") return 0;
+  int minor = wholeNumber(parts[1]);
+  int patch = parts.size() > 2 ? wholeNumber(parts[2]) : 0;
+  if (minor >= 21) return 21;
+  if (minor == 20 && patch >= 5) return 21;
+  if (minor >= 18) return 17;
+  if (minor == 17) return 16;
+  return 0;
+}
+
+base::Result<int> javaMajorFromOutput(std::string_view banner) {
+  std::match_results<std::string_view::const_iterator> m;
+  if (!std::regex_search(banner.begin(), banner.end(), m, bannerPattern()))
+    return base::fail("Could not determine Java version from: " + base::text::trimSpace(banner));
+  std::string digits = m[1].str();
+  int major = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), major);
+  if (ec != std::errc() || end != digits.data() + digits.size())
+    return base::fail("strconv.Atoi: parsing " + base::text::quote(digits) +
+                      ": value out of range");
+  return major;
+}
+
+base::Status checkJavaForServer(const std::string& java, std::string_view gameVersion) {
+  int minimum = minimumJavaVersion(gameVersion);
+  auto run = platform::runAndCapture({java, "-version"}, kCheckProbeLimit);
+  std::optional<base::Error> runError;
+  if (!run)
+    runError = run.error();
+  else if (run->exitCode != 0)
+    runError = exitFailure(run->exitCode);
+  if (runError)
+    return base::fail(base::Error("Cannot run Java (" + java + "): " + runError->text() +
+                                      ". Install Java or select java.exe in server settings",
+                                  runError->code()));
+  auto major = javaMajorFromOutput(run->output);
+  if (!major) return std::unexpected(major.error());
+  if (minimum > 0 && *major < minimum) {
+    std::string need = std::to_string(minimum);
+    return base::fail("Minecraft " + std::string(gameVersion) + " needs at least Java " + need +
+                      "; selected Java is " + std::to_string(*major) + ". Install Java " + need +
+                      " and set the server Java path");
+  }
+  return {};
+}
+
+}  // namespace play

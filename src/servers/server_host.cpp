@@ -1,0 +1,366 @@
+#include "servers/server_host.hpp"
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/files.hpp"
+#include "base/text.hpp"
+#include "platform/port_probe.hpp"
+#include "platform/process.hpp"
+#include "play/java_runtime.hpp"
+#include "store/validate.hpp"
+
+namespace servers {
+
+namespace {
+
+constexpr std::string_view kPreparingLine = "[Tarvelo] Preparing Minecraft server...\n";
+constexpr std::string_view kLaunchingLine = "[Tarvelo] Launching Java; no automatic restart loop.\n";
+constexpr std::string_view kExitedLines = "\n[Tarvelo] Server exited. No automatic restart.\n";
+constexpr std::size_t kReadChunk = 1 << 16;
+
+// A created server process. Commands, stop and the exit watcher all reach
+// its input; this lock keeps a write from meeting the close.
+struct ServerProcess {
+  explicit ServerProcess(platform::Process p) : process(std::move(p)) {}
+
+  Status writeLine(std::string_view text) {
+    std::string line(text);
+    line += '\n';
+    std::lock_guard lock(inputMu);
+    return process.writeInput(line);
+  }
+  void closeInput() {
+    std::lock_guard lock(inputMu);
+    process.closeInput();
+  }
+
+  platform::Process process;  // output and wait belong to the exit watcher alone
+  std::mutex inputMu;
+};
+
+std::string exitFailureText(int code) {
+  return code < 0 ? "process ended by a signal" : "exit status " + std::to_string(code);
+}
+
+Status writeEula(const fs::path& folder) {
+  return base::writeFileAtomic(folder / "eula.txt",
+                               "# You confirmed the Minecraft EULA in Tarvelo.\neula=true\n", 0644);
+}
+
+Status probePort(std::int64_t port) {
+  auto refuse = [port](const std::string& why) {
+    return base::fail("Port " + std::to_string(port) + " is occupied or denied (" + why +
+                      "). Choose a free port and stop any duplicate server process");
+  };
+  if (port < 0 || port > 65535)
+    return refuse("listen tcp: address " + std::to_string(port) + ": invalid port");
+  if (auto probe = platform::probeListenPort(std::uint16_t(port)); !probe)
+    return refuse(probe.error().text());
+  return {};
+}
+
+bool pathExists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// The log of one run. A cut only moves `head`; the dropped front is freed
+// once it outgrows the log itself, so a flood of small chunks costs about one
+// copy per byte instead of one whole-log move per chunk.
+class BoundedLog {
+ public:
+  std::string_view text() const { return std::string_view(buf_).substr(head_); }
+
+  // Our own lines: never cut.
+  void appendLine(std::string_view line) { buf_.append(line); }
+
+  // Process output: at most kLogLimit bytes after the append, and a cut
+  // leaves exactly the last kLogKeep.
+  void appendOutput(std::string_view chunk) {
+    std::size_t size = buf_.size() - head_;
+    if (size + chunk.size() <= kLogLimit) {
+      buf_.append(chunk);
+    } else if (chunk.size() >= kLogKeep) {
+      buf_.assign(chunk.substr(chunk.size() - kLogKeep));
+      head_ = 0;
+    } else {
+      head_ += size + chunk.size() - kLogKeep;
+      buf_.append(chunk);
+    }
+    if (head_ > kLogLimit) {
+      buf_.erase(0, head_);
+      head_ = 0;
+    }
+  }
+
+ private:
+  std::string buf_;
+  std::size_t head_ = 0;
+};
+
+}  // namespace
+
+struct ServerHost::Running {
+  std::shared_ptr<ServerProcess> process;  // absent while the start is prepared
+  BoundedLog log;
+  bool running = false;
+  std::string err;
+  std::int64_t port = 0;
+};
+
+struct ServerHost::Shared {
+  mutable std::mutex mu;
+  std::map<std::string, std::shared_ptr<Running>> process;
+
+  // The log rule for one chunk of process output.
+  void append(const std::string& id, std::string_view chunk) {
+    std::lock_guard lock(mu);
+    auto it = process.find(id);
+    if (it == process.end()) return;
+    it->second->log.appendOutput(chunk);
+  }
+
+  // Copies the merged output into the log until it ends, then records the
+  // exit, unless a newer start has replaced this run.
+  static void watch(std::shared_ptr<Shared> self, std::string id, std::shared_ptr<Running> run,
+                    std::shared_ptr<ServerProcess> proc) {
+    std::vector<char> buf(kReadChunk);
+    for (;;) {
+      auto n = proc->process.readOutput(buf.data(), buf.size());
+      if (!n || *n == 0) break;
+      self->append(id, std::string_view(buf.data(), *n));
+    }
+    proc->process.closeOutput();
+    auto code = proc->process.wait();
+    std::string failure;
+    if (!code)
+      failure = code.error().text();
+    else if (*code != 0)
+      failure = exitFailureText(*code);
+    {
+      std::lock_guard lock(self->mu);
+      auto it = self->process.find(id);
+      if (it != self->process.end() && it->second == run && run->process == proc) {
+        run->running = false;
+        if (!failure.empty()) run->err = failure;
+        run->log.appendLine(kExitedLines);
+      }
+    }
+    proc->closeInput();
+  }
+};
+
+ServerHost::ServerHost(store::Store& store) : store_(store), shared_(std::make_shared<Shared>()) {}
+
+ServerHost::~ServerHost() = default;
+
+bool ServerHost::isRunning(const std::string& id) const {
+  std::lock_guard lock(shared_->mu);
+  auto it = shared_->process.find(id);
+  return it != shared_->process.end() && it->second->running;
+}
+
+Json ServerHost::status() const {
+  std::lock_guard lock(shared_->mu);
+  Json out = Json::object();
+  for (const auto& [id, run] : shared_->process)
+    out[id] = base::json::table({{"running", run->running}, {"error", run->err}});
+  return out;
+}
+
+Json ServerHost::logs(const std::string& id) const {
+  std::string log, err;
+  bool running = false;
+  {
+    std::lock_guard lock(shared_->mu);
+    auto it = shared_->process.find(id);
+    if (it == shared_->process.end())
+      return base::json::table({{"log", "Server has not started yet."}, {"running", false}});
+    log = it->second->log.text();
+    running = it->second->running;
+    err = it->second->err;
+  }
+  return base::json::table({{"log", std::move(log)}, {"running", running}, {"error", err}});
+}
+
+void ServerHost::appendOutput(const std::string& id, std::string_view chunk) {
+  shared_->append(id, chunk);
+}
+
+Status ServerHost::start(const std::string& id) {
+  auto record = store_.getServer(id);
+  if (!record) return base::fail("Server not found");
+  if (!record->eula) return base::fail("Accept the Minecraft EULA for this server before starting");
+
+  // The duplicate and port checks and the reservation are one hold of the
+  // lock, so two racing starts can never both pass.
+  auto run = std::make_shared<Running>();
+  {
+    std::lock_guard lock(shared_->mu);
+    auto own = shared_->process.find(id);
+    if (own != shared_->process.end() && own->second->running)
+      return base::fail("This server is already running — duplicate launch blocked");
+    for (const auto& [otherId, other] : shared_->process)
+      if (other->running && other->port == record->port)
+        return base::fail("Port " + std::to_string(record->port) +
+                          " is already reserved by another Tarvelo server (" + otherId + ")");
+    run->running = true;
+    run->port = record->port;
+    run->log.appendLine(kPreparingLine);
+    shared_->process[id] = run;
+  }
+  // Until the process exists, any failure releases the reservation.
+  bool launched = false;
+  struct Release {
+    std::function<void()> fn;
+    ~Release() { fn(); }
+  } release{[&] {
+    if (launched) return;
+    std::lock_guard lock(shared_->mu);
+    if (!run->process) run->running = false;
+  }};
+
+  fs::path folder = store_.serverDir(id);
+  if (record->jar.empty()) return base::fail("Import a server .jar first");
+  auto jarPath = store::safeChild(folder, record->jar);
+  if (!jarPath) return std::unexpected(jarPath.error());
+  if (std::error_code ec; !fs::exists(fs::status(*jarPath, ec))) {
+    if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    return base::fail(base::Error::wrap(
+        "Server JAR missing: ", base::Error("stat " + jarPath->string() + ": " + ec.message(), ec)));
+  }
+  if (auto probe = probePort(record->port); !probe) return probe;
+  if (auto saved = saveServerProperties(folder, record->port); !saved) return saved;
+  if (auto eula = writeEula(folder); !eula) return eula;
+
+  std::string java = base::text::trimSpace(record->java);
+  if (java.empty()) java = "java";
+  if (java != "java") {
+    if (!pathExists(java)) return base::fail("Java executable not found; check the server Java path");
+    // The server runs in its own folder; a relative Java path means the one
+    // we just checked, relative to us.
+    if (java.find('/') != std::string::npos) java = fs::absolute(java).string();
+  }
+  if (auto check = play::checkJavaForServer(java, record->minecraft); !check) return check;
+
+  platform::ProcessSpec spec;
+  spec.argv = {java, "-Xms512M", "-Xmx" + std::to_string(record->ram) + "M", "-jar", record->jar,
+               "nogui"};
+  spec.workingDir = folder;
+  spec.stdinPipe = true;
+  spec.stdoutTo = platform::Output::pipe;  // one pipe: both streams, in the order written
+  spec.stderrTo = platform::Output::pipe;
+  spec.ownSession = true;  // outlives us; our signals never reach it
+
+  {
+    std::lock_guard lock(shared_->mu);
+    run->log.appendLine(kLaunchingLine);
+  }
+  auto created = platform::Process::start(spec);
+  if (!created) {
+    std::lock_guard lock(shared_->mu);
+    run->running = false;
+    run->err = created.error().text();
+    return std::unexpected(created.error());
+  }
+  auto proc = std::make_shared<ServerProcess>(std::move(*created));
+  {
+    std::lock_guard lock(shared_->mu);
+    run->process = proc;
+  }
+  launched = true;
+  std::thread(Shared::watch, shared_, id, run, proc).detach();
+  return {};
+}
+
+Status ServerHost::command(const std::string& id, std::string_view text) {
+  if (text.empty() || text.size() > kCommandLimit || text.find_first_of("\r\n") != std::string_view::npos)
+    return base::fail("Command must be a single line up to 240 characters");
+  std::shared_ptr<ServerProcess> proc;
+  {
+    std::lock_guard lock(shared_->mu);
+    auto it = shared_->process.find(id);
+    // A start still being prepared has no input yet: not running for this.
+    if (it == shared_->process.end() || !it->second->running || !it->second->process)
+      return base::fail("Server not running");
+    proc = it->second->process;
+  }
+  return proc->writeLine(text);
+}
+
+Status ServerHost::stop(const std::string& id) {
+  std::shared_ptr<ServerProcess> proc;
+  {
+    std::lock_guard lock(shared_->mu);
+    auto it = shared_->process.find(id);
+    if (it == shared_->process.end() || !it->second->running || !it->second->process)
+      return base::fail("Server is not running");
+    proc = it->second->process;
+  }
+  return proc->writeLine("stop");
+}
+
+Status ServerHost::importServerJar(const std::string& id,
+                                   const std::function<Result<JarUpload>()>& receive) {
+  if (!store_.getServer(id)) return base::fail("Unknown server");
+  if (isRunning(id)) return base::fail("Stop server before changing JAR");
+  auto upload = receive();
+  if (!upload) return std::unexpected(upload.error());
+  if (!base::text::toLowerAscii(upload->fileName).ends_with(".jar"))
+    return base::fail("Server requires a .jar file");
+  if (auto written = base::writeFileAtomic(store_.serverDir(id) / "server.jar", upload->bytes, 0644);
+      !written)
+    return written;
+  // Only the one member changes, so an edit made during the upload survives.
+  return store_.change([&](store::Model& model) -> Status {
+    for (auto& server : model.servers)
+      if (server.id == id) {
+        server.jar = "server.jar";
+        break;
+      }
+    return {};
+  });
+}
+
+Status ServerHost::saveServerProperties(const fs::path& folder, std::int64_t port) {
+  fs::path file = folder / "server.properties";
+  std::string text;
+  if (auto read = base::readFile(file))
+    text = std::move(*read);
+  else if (!read.error().isNotFound())
+    return std::unexpected(read.error());  // rewriting it blind would lose the user's settings
+
+  std::vector<std::string> lines;
+  for (std::size_t start = 0;;) {
+    auto end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::string portLine = "server-port=" + std::to_string(port);
+  bool sawPort = false, sawIp = false;
+  for (auto& line : lines) {
+    if (line.starts_with("server-port=")) {
+      line = portLine;
+      sawPort = true;
+    } else if (line.starts_with("server-ip=")) {
+      line = "server-ip=";  // listen on every local address
+      sawIp = true;
+    }
+  }
+  if (!sawPort) lines.push_back(portLine);
+  if (!sawIp) lines.push_back("server-ip=");
+
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return base::writeFileAtomic(file, out, 0644);
+}
+
+}  // namespace servers

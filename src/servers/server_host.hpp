@@ -1,0 +1,80 @@
+#pragma once
+// The Minecraft servers we host: start with pre-flight checks, a bounded log
+// of everything they print, console commands, stop. There is no supervisor:
+// a server that exits stays stopped, and nothing here ever kills a server;
+// they keep running when the launcher ends.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "store/store.hpp"
+
+namespace servers {
+
+namespace fs = std::filesystem;
+using base::Result;
+using base::Status;
+using Json = base::json::Json;
+
+// The log of one run stays at most this long after each output append; a cut
+// keeps the last kLogKeep bytes.
+inline constexpr std::size_t kLogLimit = 135'000;
+inline constexpr std::size_t kLogKeep = 125'000;
+inline constexpr std::size_t kCommandLimit = 240;
+inline constexpr std::uint64_t kServerJarLimit = 200ull << 20;
+
+// A received server JAR upload.
+struct JarUpload {
+  std::string fileName;
+  std::string bytes;
+};
+
+class ServerHost {
+ public:
+  explicit ServerHost(store::Store& store);
+  ~ServerHost();  // leaves every server process running
+  ServerHost(const ServerHost&) = delete;
+  ServerHost& operator=(const ServerHost&) = delete;
+
+  // True while a start is being prepared and while the process runs.
+  bool isRunning(const std::string& id) const;
+  // {id: {"running", "error"}} for every server started in this run.
+  Json status() const;
+  // The reply of the log read: {"log", "running", "error"}, or the
+  // not-started object.
+  Json logs(const std::string& id) const;
+
+  // Success means the process was created, not that the game server came up.
+  Status start(const std::string& id);
+  // One console line; the text goes to the server as sent, plus a line feed.
+  Status command(const std::string& id, std::string_view text);
+  // Asks the server to stop through its own "stop" command; never kills.
+  Status stop(const std::string& id);
+
+  // Stores an uploaded JAR as "server.jar" in the server's folder and points
+  // the record at it. `receive` reads the upload; it is called only after the
+  // server is known and not running, so a refused import never reads a body.
+  Status importServerJar(const std::string& id, const std::function<Result<JarUpload>()>& receive);
+
+  // Writes the port into "server.properties" in `folder` (and clears the bind
+  // address so the server listens everywhere), keeping every other line.
+  static Status saveServerProperties(const fs::path& folder, std::int64_t port);
+
+  // Appends a chunk of process output to a server's log (the log rule).
+  void appendOutput(const std::string& id, std::string_view chunk);
+
+ private:
+  struct Running;
+  struct Shared;
+
+  store::Store& store_;
+  // Shared with the exit watchers, which may outlive this object.
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace servers
