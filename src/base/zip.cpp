@@ -1,6 +1,5 @@
 #include "base/zip.hpp"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <utility>
@@ -29,8 +28,11 @@ Error closeWithError(zip_file_t* f) {
   return e;
 }
 
-// Windows tools mark folders with the MS-DOS directory attribute.
+// Windows tools mark folders with the MS-DOS directory attribute; Unix tools
+// store the file mode in the upper half. The mode's type bits are spelled out,
+// as Windows headers have no S_ISLNK.
 constexpr std::uint32_t kDosDirectory = 0x10;
+constexpr std::uint32_t kTypeMask = 0170000, kSymlink = 0120000, kDirectory = 0040000;
 
 }  // namespace
 
@@ -96,9 +98,9 @@ Result<ZipEntry> ZipReader::entry(std::uint64_t index) const {
   if (zip_file_get_external_attributes(archive_, index, 0, &opsys, &attributes) != 0)
     return fail(archiveError(archive_));
   if (opsys == ZIP_OPSYS_UNIX) {
-    mode_t mode = mode_t(attributes >> 16);
-    e.isSymlink = S_ISLNK(mode);
-    e.isDirectory = e.isDirectory || S_ISDIR(mode);
+    std::uint32_t type = (attributes >> 16) & kTypeMask;
+    e.isSymlink = type == kSymlink;
+    e.isDirectory = e.isDirectory || type == kDirectory;
   }
   if (opsys == ZIP_OPSYS_DOS || opsys == ZIP_OPSYS_UNIX)
     e.isDirectory = e.isDirectory || (attributes & kDosDirectory);

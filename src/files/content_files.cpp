@@ -1,9 +1,6 @@
 #include "files/content_files.hpp"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -70,9 +67,15 @@ base::Status deleteFile(const store::Store& store, const std::string& profileId,
     return fail("Invalid file name");
   auto target = store::safeChild(store.profileDir(profileId) / std::string(kind), name);
   if (!target) return std::unexpected(target.error());
-  // unlink, not remove: a folder inside a content folder is not ours to delete.
-  if (::unlink(target->c_str()) != 0)
-    return fail(base::Error::fromErrno("remove " + target->string(), errno));
+  auto refused = [&](std::error_code ec) {
+    return fail(base::Error("remove " + target->string() + ": " + ec.message(), ec));
+  };
+  // Files only: a folder inside a content folder is not ours to delete.
+  std::error_code ec;
+  if (fs::is_directory(fs::symlink_status(*target, ec)))
+    return refused(std::make_error_code(std::errc::is_a_directory));
+  if (!fs::remove(*target, ec))
+    return refused(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
   return {};
 }
 

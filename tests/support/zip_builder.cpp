@@ -41,10 +41,14 @@ ZipBuilder::~ZipBuilder() {
 }
 
 std::uint64_t ZipBuilder::addEntry(std::string_view name, std::string_view content) {
-  // The archive copies the data only at close, so keep our own copy alive.
-  void* copy = std::malloc(content.size() ? content.size() : 1);
-  std::memcpy(copy, content.data(), content.size());
-  zip_source_t* data = zip_source_buffer(archive_, copy, content.size(), 1);
+  // The archive reads the data only at close, so it gets its own copy to free.
+  // libzip keeps no buffer for empty data, so there is nothing to copy then.
+  void* copy = nullptr;
+  if (!content.empty()) {
+    copy = std::malloc(content.size());
+    std::memcpy(copy, content.data(), content.size());
+  }
+  zip_source_t* data = zip_source_buffer(archive_, copy, content.size(), copy != nullptr);
   check(data != nullptr, "entry data");
   zip_int64_t idx = zip_file_add(archive_, std::string(name).c_str(), data, ZIP_FL_ENC_UTF_8);
   if (idx < 0) {

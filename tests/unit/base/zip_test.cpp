@@ -1,11 +1,11 @@
 #include "base/zip.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
 namespace {
@@ -77,9 +77,8 @@ TEST(ZipReader, ReadsWholeEntriesAndStopsAtTheCap) {
 }
 
 TEST(ZipReader, OpensArchiveFiles) {
-  char tmpl[] = "/tmp/zip-test-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::filesystem::path file = std::filesystem::path(tmpl) / "a.zip";
+  support::TempDir tmp;
+  std::filesystem::path file = tmp / "a.zip";
   std::ofstream(file, std::ios::binary) << sampleArchive();
   {
     auto zip = ZipReader::openFile(file);
@@ -87,7 +86,6 @@ TEST(ZipReader, OpensArchiveFiles) {
     EXPECT_EQ(zip->entryCount(), 5u);
     EXPECT_EQ(zip->read(0, 100).value(), "alpha");
   }
-  std::filesystem::remove_all(tmpl);
 }
 
 TEST(ZipReader, RefusesWhatIsNotAnArchive) {

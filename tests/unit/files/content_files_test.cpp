@@ -1,13 +1,13 @@
 #include "files/content_files.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
 
 #include "base/files.hpp"
 #include "files/folders.hpp"
+#include "support/temp_dir.hpp"
 
 namespace {
 
@@ -16,16 +16,13 @@ namespace fs = std::filesystem;
 class ContentFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/content-files-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.path();
     auto s = store::Store::open(root_);
     ASSERT_TRUE(s) << s.error().text();
     store_ = std::move(*s);
     id_ = store_->snapshot().profiles.at(0).id;
     dir_ = store_->profileDir(id_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void put(const fs::path& file, const std::string& content) {
     fs::create_directories(file.parent_path());
@@ -33,6 +30,7 @@ class ContentFiles : public ::testing::Test {
   }
   std::string contentOf(const fs::path& file) { return base::readFile(file).value_or("<missing>"); }
 
+  support::TempDir tmp_;
   fs::path root_;
   std::unique_ptr<store::Store> store_;
   std::string id_;
@@ -112,6 +110,8 @@ TEST_F(ContentFiles, DeleteRemovesTheFileOrReportsThePlatformError) {
   fs::create_directories(dir_ / "mods" / "folder.jar");
   auto folder = files::deleteFile(*store_, id_, "mods", "folder.jar");
   ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().text(),
+            "remove " + (dir_ / "mods" / "folder.jar").string() + ": Is a directory");
   EXPECT_TRUE(fs::is_directory(dir_ / "mods" / "folder.jar"));
 }
 

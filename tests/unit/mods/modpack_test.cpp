@@ -1,7 +1,6 @@
 #include "mods/modpack.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 
 #include <map>
@@ -11,6 +10,7 @@
 #include "base/hash.hpp"
 #include "mods/remote.hpp"
 #include "support/fake_upstream.hpp"
+#include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
 namespace {
@@ -63,9 +63,7 @@ std::string pack(const Json& idx, const std::function<void(ZipBuilder&)>& more =
 class ModpackImport : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/modpack-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    root_ = tmp_.path();
     auto s = store::Store::open(root_);
     ASSERT_TRUE(s) << s.error().text();
     store_ = std::move(*s);
@@ -85,7 +83,6 @@ class ModpackImport : public ::testing::Test {
         });
     client_ = std::make_unique<net::Client>(mods::contentClientOptions(fake_->routing()));
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   void serve(const std::string& hostAndPath, FakeReply reply) {
     std::lock_guard lock(mu_);
@@ -113,6 +110,7 @@ class ModpackImport : public ::testing::Test {
   }
   std::string recordedPack() { return store_->getProfile(profile_.id)->pack; }
 
+  support::TempDir tmp_;
   fs::path root_, dir_;
   std::unique_ptr<store::Store> store_;
   store::Profile profile_;
