@@ -1,7 +1,10 @@
 // Start-up as a user meets it: the built binary with its own data folder.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <regex>
 #include <thread>
@@ -51,16 +54,26 @@ class StartupTest : public ::testing::Test {
     return readText(file);
   }
 
-  // Holds a named instance lock from another process, as a running copy would.
+  // Holds a named instance lock from another process, as a running copy would;
+  // returns once the lock is really taken.
   platform::Process holdLock(const std::string& name) {
+    fs::path file = tmp / "runtime" / (name + ".lock");
     platform::ProcessSpec spec;
-    spec.argv = {"flock", "-x", "-o", (tmp / "runtime" / (name + ".lock")).string(), "sleep", "30"};
+    spec.argv = {"flock", "-x", "-o", file.string(), "sleep", "60"};
     auto p = platform::Process::start(spec);
     EXPECT_TRUE(p.has_value());
-    for (int i = 0; i < 200 && !fs::exists(tmp / "runtime" / (name + ".lock")); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 2000 && !lockTaken(file); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(lockTaken(file)) << name;
     return std::move(*p);
+  }
+
+  static bool lockTaken(const fs::path& file) {
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool taken = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
+    ::close(fd);
+    return taken;
   }
 
   TempDir tmp;

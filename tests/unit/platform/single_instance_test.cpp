@@ -20,7 +20,7 @@ TEST(SingleInstance, LocksAreSeenAcrossProcesses) {
       .argv = {"flock", "-x", "-o", (tmp / "Test-Lock-A.lock").string(), "sleep", "30"}});
   ASSERT_TRUE(holder.has_value());
   bool held = false;
-  for (int i = 0; i < 300 && !held; ++i) {
+  for (int i = 0; i < 2000 && !held; ++i) {
     held = platform::instanceLockHeld("Test-Lock-A");
     if (!held) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
