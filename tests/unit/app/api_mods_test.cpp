@@ -7,6 +7,7 @@
 #include "support/fake_upstream.hpp"
 #include "support/temp_dir.hpp"
 #include "support/upstream_replies.hpp"
+#include "support/zip_builder.hpp"
 
 namespace {
 
@@ -153,6 +154,60 @@ TEST(InstallEndpoint, InstallsIntoTheProfileAndReplies) {
   EXPECT_EQ(unknown.body, "{\"error\":\"Unknown profile\"}\n");
   auto empty = l.call("POST", "/api/modrinth/install", "");
   EXPECT_EQ(empty.status, 400);
+}
+
+TEST(InstallEndpoint, ModpacksAreDownloadedCheckedAndImported) {
+  namespace ts = testing_support;
+  const std::string sodium = "sodium jar from the pack";
+  nlohmann::ordered_json index = {
+      {"formatVersion", 1},
+      {"game", "minecraft"},
+      {"versionId", "6.4.0"},
+      {"name", "Fabulously Optimized"},
+      {"files",
+       {{{"path", "mods/sodium.jar"},
+         {"hashes", {{"sha1", "x"}, {"sha512", base::sha512Hex(sodium)}}},
+         {"env", {{"client", "required"}, {"server", "optional"}}},
+         {"downloads", {"https://cdn.modrinth.com/data/AANobbMI/sodium.jar"}},
+         {"fileSize", sodium.size()}}}},
+      {"dependencies", {{"minecraft", "1.21.11"}, {"fabric-loader", "0.16.14"}}}};
+  ts::ZipBuilder zip;
+  zip.add("modrinth.index.json", index.dump());
+  zip.add("overrides/config/sodium-options.json", "{\"quality\":{}}");
+  const std::string pack = zip.finish();
+  FakeUpstream fake(kHosts, [&](const FakeRequest& r) {
+    if (r.path == "/data/1KVo5zza/fo.mrpack") return FakeReply::bytes(pack);
+    if (r.path == "/data/AANobbMI/sodium.jar") return FakeReply::bytes(sodium);
+    return FakeReply::json(
+        nlohmann::ordered_json::array(
+            {ts::modrinthVersion(
+                "1KVo5zza", "6.4.0",
+                {{"https://cdn.modrinth.com/data/1KVo5zza/fo.mrpack",
+                  "Fabulously Optimized 6.4.0.mrpack", true, base::sha512Hex(pack)}})})
+            .dump());
+  });
+  Launcher l(fake.routing());
+  std::string id = l.store->snapshot().profiles.at(0).id;
+  ASSERT_TRUE(l.store->change([&](store::Model& m) -> base::Status {
+    m.profiles.at(0).loader = "fabric";
+    m.profiles.at(0).minecraft = "1.21.11";
+    return {};
+  }));
+  auto res = l.call("POST", "/api/modrinth/install",
+                    R"({"id":")" + id + R"(","project":"fabulously-optimized","type":"modpack"})");
+  EXPECT_EQ(res.status, 200) << res.body;
+  EXPECT_EQ(
+      res.body,
+      "{\"message\":\"Imported Fabulously Optimized (1 verified downloads). Required game loader "
+      "must be installed in Minecraft Launcher.\",\"ok\":true}\n");
+  const auto profile = l.dir.path() / "profiles" / id;
+  EXPECT_EQ(support::readText(profile / "mods" / "sodium.jar"), sodium);
+  EXPECT_EQ(support::readText(profile / "config" / "sodium-options.json"), "{\"quality\":{}}");
+  EXPECT_FALSE(std::filesystem::exists(profile / "mods" / "Fabulously Optimized 6.4.0.mrpack"));
+  EXPECT_EQ(l.store->getProfile(id)->pack, "Fabulously Optimized");
+  EXPECT_EQ(fake.requests().at(0).target,
+            "/v2/project/fabulously-optimized/version?game_versions=%5B%221.21.11%22%5D"
+            "&loaders=%5B%22fabric%22%5D");
 }
 
 }  // namespace
