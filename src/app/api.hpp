@@ -77,6 +77,14 @@ std::optional<http::Response> requestAPI(Application& app, http::Request& req,
 // api_tunnel.cpp
 Status startPlayit(Application& app, http::Request& req);
 
+// api_files.cpp
+inline constexpr std::uint64_t kFileImportLimit = 512ull << 20;
+Result<http::Response> listFiles(Application& app, http::Request& req);
+Result<http::Response> importFiles(Application& app, http::Request& req);
+Status deleteFile(Application& app, http::Request& req);
+Status openProfileFolder(Application& app, http::Request& req);
+Status openServerFolder(Application& app, http::Request& req);
+
 // api_mods.cpp
 Result<http::Response> listVersions(Application& app, http::Request& req);
 Result<http::Response> searchModrinth(Application& app, http::Request& req);

@@ -1,5 +1,6 @@
 // Handlers of the Modrinth catalogue: release list, search, project install.
 #include "app/api.hpp"
+#include "mods/modpack.hpp"
 #include "mods/project_install.hpp"
 #include "mods/releases.hpp"
 #include "mods/remote.hpp"
@@ -27,9 +28,9 @@ Result<http::Response> searchModrinth(Application& app, http::Request& req) {
 Result<http::Response> installModrinthProject(Application& app, http::Request& req) {
   auto request = parseJSON<mods::InstallRequest>(req, "install request");
   if (!request) return std::unexpected(request.error());
-  mods::PackImport importPack = [](std::string_view, std::string_view,
-                                   const store::Profile&) -> Result<std::string> {
-    return base::fail("Modpack import is not available in this build");
+  mods::PackImport importPack = [&app](std::string_view fileName, std::string_view bytes,
+                                       const store::Profile& profile) {
+    return mods::importMRPack(app.store(), app.contentClient(), fileName, bytes, profile);
   };
   auto message = mods::installProject(app.store(), app.contentClient(), *request, importPack);
   if (!message) return std::unexpected(message.error());

@@ -12,6 +12,7 @@
 //     v("pack", self.pack, json::Omit::whenEmpty);
 //   }
 #include <cstdint>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -65,6 +66,10 @@ class Writer {
   static Json value(const F& field) {
     if constexpr (requires(const F& f, Writer& w) { F::members(f, w); }) {
       return toJson(field);
+    } else if constexpr (requires { typename F::mapped_type; }) {
+      Json obj = Json::object();
+      for (const auto& [k, item] : field) obj[k] = value(item);
+      return obj;
     } else if constexpr (requires { field.begin(); typename F::value_type; } &&
                          !std::is_same_v<F, std::string>) {
       Json arr = Json::array();
@@ -109,6 +114,21 @@ class Reader {
       if (!e.is_null())
         if (auto s = read(e, item, key); !s) return s;
       items.push_back(std::move(item));
+    }
+    out = std::move(items);
+    return {};
+  }
+
+  // A JSON object as a map from member name to value (names matched exactly).
+  template <class T>
+  Status read(const Json& j, std::map<std::string, T>& out, std::string_view key) {
+    if (!j.is_object()) return mismatch(j, key, "map");
+    std::map<std::string, T> items;
+    for (const auto& [name, e] : j.items()) {
+      T item{};
+      if (!e.is_null())
+        if (auto s = read(e, item, key); !s) return s;
+      items.insert_or_assign(name, std::move(item));
     }
     out = std::move(items);
     return {};

@@ -133,4 +133,11 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
   return s;
 }
 
+std::string_view fileExtension(std::string_view name) {
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  if (name.find_first_of("/\\", dot) != std::string_view::npos) return {};
+  return name.substr(dot);
+}
+
 }  // namespace base::text

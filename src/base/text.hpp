@@ -12,6 +12,9 @@ bool equalFold(std::string_view a, std::string_view b);
 // The text in double quotes with backslash escapes for quotes, backslashes and
 // unprintable characters (the "%q" of messages).
 std::string quote(std::string_view s);
+// A file name's extension from its last "." on, provided no "/" or "\\" follows
+// that dot; empty otherwise.
+std::string_view fileExtension(std::string_view name);
 std::string replaceAll(std::string s, std::string_view from, std::string_view to);
 
 }  // namespace base::text

@@ -219,4 +219,31 @@ TEST_F(FrontDoorTest, DispatcherConventions) {
   EXPECT_THAT(state.body, HasSubstr("\"running\":{}"));
 }
 
+TEST_F(FrontDoorTest, JsonBodiesAreCappedAtOneMebibyte) {
+  Headers auth = {{"X-Vorn-Token", token}, {"Content-Type", "application/json"}};
+  // Member names in other letter cases and unknown members are accepted.
+  std::string profile =
+      R"({"NAME":" Padded ","Minecraft":"1.21.11","LOADER":"Fabric","ram":4096,"fov":80,)"
+      R"("sensitivity":50,"unknown":true})";
+  const std::size_t limit = 1 << 20;
+  std::string exact = profile + std::string(limit - profile.size(), ' ');
+  auto created = call("POST", "/api/profile/create", auth, exact);
+  EXPECT_EQ(created.status, 200) << created.body;
+  EXPECT_THAT(created.body, HasSubstr("\"name\":\"Padded\""));
+  EXPECT_THAT(created.body, HasSubstr("\"loader\":\"fabric\""));
+
+  auto over = call("POST", "/api/profile/create", auth, exact + " ");
+  EXPECT_EQ(over.status, 400);
+  EXPECT_EQ(over.body, "{\"error\":\"http: request body too large\"}\n");
+
+  auto empty = call("POST", "/api/profile/create", auth, "");
+  EXPECT_EQ(empty.status, 400);
+  EXPECT_EQ(empty.body, "{\"error\":\"unexpected end of JSON input\"}\n");
+
+  auto malformed = call("POST", "/api/profile/create", auth, "{\"name\": ");
+  EXPECT_EQ(malformed.status, 400);
+  EXPECT_THAT(malformed.body, HasSubstr("invalid JSON"));
+  EXPECT_EQ(malformed.header("Content-Type"), "application/json; charset=utf-8");
+}
+
 }  // namespace

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/random.hpp"
-#include "platform/process.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 #include "servers/server_host.hpp"
@@ -27,18 +26,6 @@ using namespace std::chrono_literals;
 using support::Connection;
 using Reply = support::HttpReply;
 using servers::RequestsHost;
-
-// A Minecraft server stand-in: prints a line, then runs until "stop" arrives.
-constexpr const char* kFakeServerSource = R"java(
-import java.io.*;
-public class FakeServer {
-  public static void main(String[] args) throws Exception {
-    System.out.println("Done (fake)");
-    BufferedReader in = new BufferedReader(new InputStreamReader(System.in));
-    for (String line; (line = in.readLine()) != null;) if (line.trim().equals("stop")) return;
-  }
-}
-)java";
 
 // A port that nothing listens on right now.
 std::uint16_t freePort() {
@@ -81,28 +68,6 @@ std::optional<Reply> roundTrip(std::uint16_t port, const std::string& bytes,
 
 class RequestsHostTest : public ::testing::Test {
  protected:
-  // The fake server JAR, compiled once per test process and only for the
-  // tests that really start a server.
-  static const fs::path& fakeServerJar() {
-    static const fs::path jar = [] {
-      fs::path dir = fs::temp_directory_path() / ("tarvelo-fakejar-" + std::to_string(::getpid()));
-      fs::create_directories(dir);
-      std::ofstream(dir / "FakeServer.java") << kFakeServerSource;
-      auto javac = platform::runAndCapture(
-          {"javac", "-d", dir.string(), (dir / "FakeServer.java").string()}, 60s);
-      EXPECT_TRUE(javac && javac->exitCode == 0) << (javac ? javac->output : javac.error().text());
-      auto jar = platform::runAndCapture({"jar", "cfe", (dir / "server.jar").string(), "FakeServer",
-                                          "-C", dir.string(), "FakeServer.class"},
-                                         60s);
-      EXPECT_TRUE(jar && jar->exitCode == 0) << (jar ? jar->output : jar.error().text());
-      return dir / "server.jar";
-    }();
-    return jar;
-  }
-  static void TearDownTestSuite() {
-    fs::remove_all(fs::temp_directory_path() / ("tarvelo-fakejar-" + std::to_string(::getpid())));
-  }
-
   void SetUp() override {
     auto opened = store::Store::open(tmp_.path());
     ASSERT_TRUE(opened) << opened.error().text();
@@ -130,7 +95,7 @@ class RequestsHostTest : public ::testing::Test {
     s.eula = true;
     if (runnable) {
       fs::create_directories(store_->serverDir(s.id));
-      fs::copy_file(fakeServerJar(), store_->serverDir(s.id) / "server.jar");
+      fs::copy_file(FAKE_SERVER_JAR, store_->serverDir(s.id) / "server.jar");
     }
     EXPECT_TRUE(store_->change([&](store::Model& m) -> base::Status {
       m.servers.push_back(s);

@@ -208,6 +208,10 @@ TEST_F(ServerHostTest, RefusesToStartAndSaysWhy) {
     ASSERT_FALSE(r) << c.message;
     EXPECT_EQ(r.error().text(), c.message);
     EXPECT_FALSE(host->isRunning(id));
+    // Only the Java checks come after the two files are written.
+    bool javaCase = c.message.starts_with("Java") || c.message.starts_with("Minecraft");
+    EXPECT_EQ(fs::exists(store->serverDir(id) / "eula.txt"), javaCase) << c.message;
+    EXPECT_EQ(fs::exists(store->serverDir(id) / "server.properties"), javaCase) << c.message;
     Json logReply = host->logs(id);
     if (c.entry) {
       EXPECT_EQ(logReply, base::json::table({{"log", kPreparing}, {"running", false}, {"error", ""}}));
@@ -221,10 +225,6 @@ TEST_F(ServerHostTest, RefusesToStartAndSaysWhy) {
   auto unknown = host->start("ffffffffffffffff");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().text(), "Server not found");
-  // The Java check comes after the two files are written.
-  std::string javaFailed = base_id + "17";
-  EXPECT_EQ(readText(store->serverDir(javaFailed) / "eula.txt"),
-            "# You confirmed the Minecraft EULA in Tarvelo.\neula=true\n");
 }
 
 TEST_F(ServerHostTest, RunsTheServerPassesCommandsAndStopsIt) {
