@@ -65,6 +65,9 @@ const std::vector<Endpoint>& endpoints() {
       {Kind::read, "search", replyWith(searchModrinth)},
       {Kind::read, "versions", replyWith(listVersions)},
       {Kind::action, "modrinth/install", replyWith(installModrinthProject)},
+      {Kind::read, "native/auth/status", replyWith(readAuthStatus), 0, true},
+      {Kind::action, "native/auth/start", okWhenDone(startSignIn)},
+      {Kind::action, "native/auth/logout", okWhenDone(signOut)},
   };
   return table;
 }

@@ -90,4 +90,9 @@ Result<http::Response> listVersions(Application& app, http::Request& req);
 Result<http::Response> searchModrinth(Application& app, http::Request& req);
 Result<http::Response> installModrinthProject(Application& app, http::Request& req);
 
+// api_auth.cpp
+Result<Json> readAuthStatus(Application& app, http::Request& req);
+Status startSignIn(Application& app, http::Request& req);
+Status signOut(Application& app, http::Request& req);
+
 }  // namespace app

@@ -2,6 +2,8 @@
 // The one central object: everything a request handler may reach.
 #include <string>
 
+#include "auth/auth_client.hpp"
+#include "auth/sign_in.hpp"
 #include "http/message.hpp"
 #include "http/server.hpp"
 #include "mods/remote.hpp"
@@ -19,13 +21,16 @@ class Application {
  public:
   // `routing` is empty in production; tests send upstream hosts to fakes.
   Application(store::Store& store, servers::ServerHost& host, servers::RequestsHost& requests,
-              std::string token, bool browse, net::Routing routing = {})
+              std::string token, bool browse, net::Routing routing = {},
+              auth::SignInOptions signInOptions = {})
       : store_(store),
         host_(host),
         requests_(requests),
         token_(std::move(token)),
         browse_(browse),
-        content_(mods::contentClientOptions(std::move(routing))) {}
+        content_(mods::contentClientOptions(routing)),
+        auth_(auth::authClientOptions(std::move(routing))),
+        signIn_(auth_, std::move(signInOptions)) {}
 
   store::Store& store() { return store_; }
   servers::ServerHost& host() { return host_; }
@@ -34,6 +39,10 @@ class Application {
   bool browse() const { return browse_; }
   // The one client for content from Modrinth, GitHub, GitLab and the release list.
   net::Client& contentClient() { return content_; }
+  // The one client for sign-in and small metadata requests.
+  net::Client& authClient() { return auth_; }
+  // The Microsoft sign-in and the Minecraft session.
+  auth::SignIn& signIn() { return signIn_; }
 
   // The front door: `admit` guards a request as soon as its headers are in,
   // `route` answers it (console page, console files, or the API).
@@ -49,6 +58,8 @@ class Application {
   const std::string token_;
   const bool browse_;
   net::Client content_;
+  net::Client auth_;
+  auth::SignIn signIn_;  // after auth_: its task uses the client until it is gone
 };
 
 // Sets the headers that every reply of the front door carries.

@@ -28,4 +28,10 @@ inline constexpr std::string_view githubRaw = "raw.githubusercontent.com";
 inline constexpr std::string_view githubObjects = "objects.githubusercontent.com";
 inline constexpr std::string_view githubReleaseAssets = "release-assets.githubusercontent.com";
 
+// Microsoft sign-in, Xbox Live and Minecraft Services.
+inline constexpr std::string_view microsoftLogin = "login.microsoftonline.com";
+inline constexpr std::string_view xboxUserAuth = "user.auth.xboxlive.com";
+inline constexpr std::string_view xboxXsts = "xsts.auth.xboxlive.com";
+inline constexpr std::string_view minecraftServices = "api.minecraftservices.com";
+
 }  // namespace net::hosts
