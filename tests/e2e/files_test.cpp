@@ -52,10 +52,7 @@ class FilesApi : public ::testing::Test {
     o.runtimeDir = tmp->path() / "runtime";
     o.stubDir = tmp->path() / "stubs";
     launcher = new RunningLauncher(o);
-    auto page = request(launcher->port(), "GET", "/");
-    std::smatch m;
-    std::regex_search(page.body, m, std::regex("content=\"([0-9a-f]{64})\""));
-    token = m[1].str();
+    token = consoleToken(launcher->port());
   }
   static void TearDownTestSuite() {
     delete launcher;

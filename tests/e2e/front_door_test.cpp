@@ -24,10 +24,7 @@ class FrontDoorTest : public ::testing::Test {
     o.dataDir = tmp->path() / "data";
     o.runtimeDir = tmp->path() / "runtime";
     launcher = new RunningLauncher(o);
-    auto page = request(launcher->port(), "GET", "/");
-    std::smatch m;
-    std::regex_search(page.body, m, std::regex("content=\"([0-9a-f]{64})\""));
-    token = m[1].str();
+    token = consoleToken(launcher->port());
   }
   static void TearDownTestSuite() {
     delete launcher;

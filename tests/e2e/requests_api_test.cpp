@@ -19,23 +19,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
+
 using Json = base::json::Json;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kServerId = "00000000000000aa";
 constexpr int kGameplayPort = 25581;
 
-std::uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // A launcher whose workspace is written before it starts.
 struct Launcher {
@@ -46,10 +36,7 @@ struct Launcher {
     o.dataDir = tmp.path() / "data";
     o.runtimeDir = tmp.path() / "runtime";
     running = std::make_unique<RunningLauncher>(o);
-    auto page = request(running->port(), "GET", "/");
-    std::smatch m;
-    std::regex_search(page.body, m, std::regex("content=\"([0-9a-f]{64})\""));
-    token = m[1].str();
+    token = consoleToken(running->port());
   }
 
   HttpReply call(const std::string& method, const std::string& action, const std::string& body = "") {

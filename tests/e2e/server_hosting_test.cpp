@@ -25,12 +25,8 @@ namespace {
 
 class Console {
  public:
-  explicit Console(RunningLauncher& launcher) : port_(launcher.port()) {
-    auto page = request(port_, "GET", "/");
-    std::smatch m;
-    std::regex_search(page.body, m, std::regex("content=\"([0-9a-f]{64})\""));
-    token_ = m[1].str();
-  }
+  explicit Console(RunningLauncher& launcher)
+      : port_(launcher.port()), token_(consoleToken(port_)) {}
 
   Json get(const std::string& target) { return parse(request(port_, "GET", target), 200); }
 

@@ -2,14 +2,24 @@
 
 #include <unistd.h>
 
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
+#include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 
 namespace support {
 
 std::string launcherBinary() { return TARVELO_BINARY_PATH; }
+
+std::string consoleToken(std::uint16_t port) {
+  auto page = request(port, "GET", "/");
+  std::smatch m;
+  if (!std::regex_search(page.body, m, std::regex("name=\"vorn-token\" content=\"([^\"]*)\"")))
+    throw std::runtime_error("no token in the console page");
+  return m[1].str();
+}
 
 std::vector<std::pair<std::string, std::string>> launcherEnv(const LauncherOptions& o) {
   std::vector<std::pair<std::string, std::string>> env = {

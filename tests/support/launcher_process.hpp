@@ -67,4 +67,7 @@ void writeRecordingStub(const fs::path& program, const fs::path& record);
 
 std::string launcherBinary();
 
+// The session token from the console page of the launcher on `port`.
+std::string consoleToken(std::uint16_t port);
+
 }  // namespace support

@@ -104,6 +104,18 @@ std::optional<HttpReply> Connection::readReply(std::chrono::milliseconds timeout
   }
 }
 
+std::uint16_t freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
 std::optional<HttpReply> parseReply(std::string_view raw, std::size_t* used, bool headOnly) {
   auto headEnd = raw.find("\r\n\r\n");
   if (headEnd == std::string_view::npos) return std::nullopt;

@@ -39,6 +39,9 @@ class Connection {
   std::string pending_;
 };
 
+// A loopback port that nothing listens on right now.
+std::uint16_t freePort();
+
 // Parses the first response in raw bytes; nothing when incomplete. With
 // headOnly (a reply to HEAD) no body is expected whatever the length says.
 std::optional<HttpReply> parseReply(std::string_view raw, std::size_t* used = nullptr,

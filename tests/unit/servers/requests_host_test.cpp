@@ -21,24 +21,14 @@
 
 namespace {
 
+using support::freePort;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using support::Connection;
 using Reply = support::HttpReply;
 using servers::RequestsHost;
 
-// A port that nothing listens on right now.
-std::uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 bool listening(std::uint16_t port) {
   try {
