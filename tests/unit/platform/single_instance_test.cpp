@@ -15,9 +15,12 @@ TEST(SingleInstance, LocksAreSeenAcrossProcesses) {
   ::setenv("XDG_RUNTIME_DIR", tmp.path().c_str(), 1);
   EXPECT_FALSE(platform::instanceLockHeld("Test-Lock-A"));  // never created
 
-  // Another process holds the lock, as a running copy would.
+  // Another process holds the lock, as a running copy would. The shell takes
+  // the lock on its own descriptor and becomes "sleep", so exactly one process
+  // holds it and killing that process releases it.
+  const std::string lockFile = (tmp / "Test-Lock-A.lock").string();
   auto holder = platform::Process::start(platform::ProcessSpec{
-      .argv = {"flock", "-x", "-o", (tmp / "Test-Lock-A.lock").string(), "sleep", "30"}});
+      .argv = {"sh", "-c", "exec 9>\"$0\" && flock -x 9 && exec sleep 30", lockFile}});
   ASSERT_TRUE(holder.has_value());
   bool held = false;
   for (int i = 0; i < 2000 && !held; ++i) {
