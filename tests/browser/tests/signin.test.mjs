@@ -1,0 +1,113 @@
+// Microsoft sign-in with the device code shown in the console, against the
+// local TLS fakes of Microsoft, Xbox Live and Minecraft Services; then the
+// play block and the companion-mod page where this build serves them.
+import assert from "node:assert/strict";
+import { mkdtemp } from "node:fs/promises";
+import { after, before, test } from "node:test";
+
+import { assertNoProblems, expectToast, gotoConsole, nav, openConsole, startBrowser } from "../support/browser.mjs";
+import { consoleToken, hasAction, hasRead, startLauncher } from "../support/launcher.mjs";
+import { PLAYER, USER_CODE, Upstream } from "../support/upstream.mjs";
+
+const CLIENT_ID = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
+let upstream, launcher, browser, session, page, serves;
+
+before(async () => {
+  upstream = new Upstream(await mkdtemp("/tmp/tarvelo-upstream-"));
+  const address = await upstream.listen();
+  launcher = await startLauncher({ env: upstream.env(address) });
+  const token = await consoleToken(launcher.url);
+  serves = {
+    job: await hasRead(launcher.url, "native/job"),
+    vorn: await hasRead(launcher.url, "vorn/status?profile=x"),
+    directPlay: await hasAction(launcher.url, "profile/direct-play", token),
+  };
+  const tolerated = [];
+  if (!serves.job) tolerated.push("native/job");
+  if (!serves.vorn) tolerated.push("vorn/status");
+  browser = await startBrowser();
+  session = await openConsole(browser, launcher.url, { tolerated });
+  page = session.page;
+  await gotoConsole(page, launcher.url);
+});
+
+after(async () => {
+  await browser?.close();
+  await launcher?.stop();
+  await upstream?.close();
+});
+
+test("sign in with the device code shown, then sign out", async () => {
+  await nav(page, "settings");
+  await page.waitForSelector('#nativeAuthState:text-is("Not signed in to Minecraft Java")');
+  assert.ok(await page.isHidden("#nativeAuthCode"));
+
+  await page.click('[data-action="native-login"]');
+  await expectToast(page,
+    "Enter your Microsoft Entra public application client ID in Launcher settings first (GUID format)", { bad: true });
+
+  await page.fill('[name="microsoftClientId"]', CLIENT_ID);
+  await page.click('[name="settingsForm"] button[type="submit"]');
+  await expectToast(page, "Launcher settings saved");
+
+  await page.click('[data-action="native-login"]');
+  await expectToast(page, "Microsoft device login started. Check the code below.");
+  await page.waitForSelector(`#nativeAuthCode:text-is("${USER_CODE}")`, { timeout: 8000 });
+  assert.equal(await page.textContent("#nativeAuthState"), "Open the Microsoft verification page and enter the displayed code");
+  const link = page.locator("#nativeAuthLink a");
+  assert.equal(await link.textContent(), "Open Microsoft verification page ↗");
+  assert.equal(await link.getAttribute("href"), "https://www.microsoft.com/link");
+  assert.equal(await link.getAttribute("target"), "_blank");
+  assert.ok((await link.getAttribute("rel")).includes("noreferrer"));
+
+  // The launcher polls Microsoft every 5 seconds at the least.
+  await page.waitForSelector(`#nativeAuthState:text-is("Signed in as ${PLAYER}")`, { timeout: 20000 });
+  assert.ok(await page.isHidden("#nativeAuthCode"));
+  assert.equal(await page.locator("#nativeAuthLink a").count(), 0);
+  const devicePosts = upstream.requests.filter((r) => r.path === "/consumers/oauth2/v2.0/devicecode");
+  assert.equal(new URLSearchParams(devicePosts[0].body).get("client_id"), CLIENT_ID);
+
+  await page.click('[data-action="native-logout"]');
+  await expectToast(page, "Signed out");
+  assert.equal(await page.textContent("#nativeAuthState"), "Signed out; tokens cleared from memory");
+});
+
+test("play without a sign-in is refused with the launcher's message", async (t) => {
+  if (!serves.directPlay) {
+    t.skip("this build does not serve profile/direct-play yet");
+    return;
+  }
+  await nav(page, "profiles");
+  await page.click('.profile-card:has-text("Vorn Fabric 1.21.11")');
+  await page.click('[data-action="play"]');
+  await expectToast(page,
+    "Not signed into Minecraft Java. Open Tarvelo → Launcher settings → Microsoft sign-in first (an approved Minecraft Services app registration is required)",
+    { bad: true });
+});
+
+test("the play block shows the native job state", async (t) => {
+  if (!serves.job) {
+    t.skip("this build does not serve native/job yet");
+    return;
+  }
+  await nav(page, "profiles");
+  await page.waitForFunction(() => document.getElementById("nativeState")?.textContent !== "Preparing native launch status...",
+    null, { timeout: 8000 });
+  const job = await (await fetch(launcher.url + "api/native/job")).json();
+  const expected = job.running ? "● " + job.phase : job.error ? "✕ " + job.error : job.phase || "Ready for Native Play";
+  assert.equal(await page.textContent("#nativeState"), expected);
+});
+
+test("the companion-mod page shows the registration status", async (t) => {
+  if (!serves.vorn) {
+    t.skip("this build does not serve vorn/status yet");
+    return;
+  }
+  await nav(page, "vorn");
+  await page.waitForSelector("#vornstatus.warn", { timeout: 8000 });
+  assert.equal(await page.textContent("#vornstatus"), "No TarveloSettings JAR registered for this profile");
+});
+
+test("no console error or CSP violation", () => {
+  assertNoProblems(session);
+});
