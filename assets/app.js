@@ -258,7 +258,7 @@ function profileCard(p) {
   return `
     <article class="card profile-card${selected ? " selected" : ""}" data-action="choose-profile" data-id="${esc(p.id)}">
       <div class="card-top">
-        <div class="tile-icon" aria-hidden="true">${p.loader === "vanilla" ? "⛏" : "✦"}</div>
+        <div class="tile-icon" aria-hidden="true">${p.loader === "vanilla" ? "◇" : "✦"}</div>
         <span class="tag tag-accent">${esc(p.loader)}</span>
       </div>
       <h3 class="card-title">${esc(p.name)}</h3>

@@ -13,13 +13,13 @@ import { hasRead, startLauncher, writeScript } from "../support/launcher.mjs";
 import { MOD_FILE, RELEASES, Upstream } from "../support/upstream.mjs";
 
 let upstream, launcher, browser, session, page;
+const tolerated = [];
 
 before(async () => {
   upstream = new Upstream(await mkdtemp("/tmp/tarvelo-upstream-"));
   const address = await upstream.listen();
   launcher = await startLauncher({ env: upstream.env(address) });
   browser = await startBrowser();
-  const tolerated = [];
   if (!(await hasRead(launcher.url, "native/job"))) tolerated.push("native/job");
   if (!(await hasRead(launcher.url, "vorn/status?profile=x"))) tolerated.push("vorn/status");
   session = await openConsole(browser, launcher.url, { tolerated });
@@ -253,7 +253,7 @@ test("every page at every width, none wider than the window", async () => {
 });
 
 test("a state read from another version stops the console", async () => {
-  const other = await openConsole(browser, launcher.url);
+  const other = await openConsole(browser, launcher.url, { tolerated });
   await other.page.route("**/api/state", async (route) => {
     const response = await route.fetch();
     const body = await response.json();
@@ -270,7 +270,7 @@ test("a state read from another version stops the console", async () => {
 });
 
 test("a workspace with null lists renders as empty", async () => {
-  const other = await openConsole(browser, launcher.url);
+  const other = await openConsole(browser, launcher.url, { tolerated });
   await other.page.route("**/api/state", async (route) => {
     const response = await route.fetch();
     const body = await response.json();
