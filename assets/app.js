@@ -219,7 +219,7 @@ function switchTab(next) {
   $("breadcrumb").textContent = TITLES[tab] || TITLES.home;
   render();  // also refreshes the server log and the file lists
   if (tab === "profiles") loadJava().catch((e) => toast(e.message, true));
-  if (tab === "remote") loadRequests().then(render).catch((e) => toast(e.message, true));
+  if (tab === "remote") reloadRequestsView().catch((e) => toast(e.message, true));
   if (tab === "vorn") loadVornStatus();
   if (tab === "profiles" || tab === "settings") refreshNative();
 }
@@ -761,6 +761,16 @@ async function loadRequests() {
   };
 }
 
+// A full re-render would wipe what the user is typing into the page's forms,
+// so it happens only when the listener itself changed.
+async function reloadRequestsView() {
+  const before = requestsState;
+  await loadRequests();
+  if (tab !== "remote") return;
+  if (before.enabled !== requestsState.enabled || before.port !== requestsState.port) render();
+  else paintRequests();
+}
+
 function paintRequests() {
   const queue = $("requestQueue");
   if (queue) queue.innerHTML = requestQueueMarkup();
@@ -909,8 +919,12 @@ async function sendCommand(command) {
   await api("server/command", { id: s.id, command });
 }
 
+// Now, and once more shortly after: the server answers a command or a start
+// within moments, and the user should not wait for the next poll to see it.
 function refreshLogSoon() {
-  refreshLog().catch((e) => console.warn("Server log:", e.message));
+  const read = () => refreshLog().catch((e) => console.warn("Server log:", e.message));
+  read();
+  setTimeout(read, 700);
 }
 
 async function whitelist(word) {
@@ -1019,6 +1033,7 @@ const ACTIONS = {
     await api("server/start", { id: needServer().id });
     await sync();
     toast("Server starting — watch the console");
+    setTimeout(refreshLogSoon, 1200);
   },
   "stop-server": async () => {
     await api("server/stop", { id: needServer().id });

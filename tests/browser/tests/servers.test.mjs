@@ -133,9 +133,9 @@ test("the server pages at every width, none wider than the window", async () => 
     await page.setViewportSize({ width: size.width, height: size.height });
     for (const tab of ["servers", "remote"]) {
       await nav(page, tab);
-      await page.waitForTimeout(200);
+      await page.waitForTimeout(80);
       await noHorizontalOverflow(page, `${tab} at ${size.width}px`);
-      await page.screenshot({ path: join(screenshotDir, `hosting-${tab}-${size.name}.png`), fullPage: true });
+      await page.screenshot({ path: join(screenshotDir, `hosting-${tab}-${size.name}.png`), animations: "disabled" });
     }
   }
   await page.setViewportSize({ width: WIDTHS[0].width, height: WIDTHS[0].height });
