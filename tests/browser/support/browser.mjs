@@ -105,3 +105,22 @@ export function assertNoProblems(session) {
   }
   assert.deepEqual(session.problems, [], "console errors or CSP violations");
 }
+
+// Checks one page's named parts: buttons by data-action (with their label
+// where given, null = present only), elements by id, forms with their fields.
+export async function checkPageParts(page, tab, { actions = {}, ids = [], forms = {}, texts = [] }) {
+  await nav(page, tab);
+  for (const [action, label] of Object.entries(actions)) {
+    const el = page.locator(`#content [data-action="${action}"]`).first();
+    assert.ok(await el.count(), `${tab}: no ${action} button`);
+    if (label !== null) assert.equal((await el.textContent()).trim(), label, `${tab}: ${action} label`);
+  }
+  for (const id of ids) assert.equal(await page.locator(`#${id}`).count(), 1, `${tab}: no #${id}`);
+  for (const [form, fields] of Object.entries(forms)) {
+    for (const field of fields) {
+      assert.equal(await page.locator(`form[name="${form}"] [name="${field}"]`).count(), 1, `${tab}: ${form} lacks ${field}`);
+    }
+  }
+  const content = await page.textContent("#content");
+  for (const text of texts) assert.ok(content.includes(text), `${tab}: no text ${JSON.stringify(text)}`);
+}

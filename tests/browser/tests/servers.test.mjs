@@ -1,13 +1,13 @@
 // Server hosting and start requests through the console: a real Java server
 // process (the fake server JAR), its live console, and the public request page.
 import assert from "node:assert/strict";
-import { existsSync, readFileSync } from "node:fs";
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:net";
 import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import {
-  assertNoProblems, expectToast, gotoConsole, nav, noHorizontalOverflow, openConsole, screenshotDir, startBrowser, WIDTHS,
+  assertNoProblems, checkPageParts, expectToast, gotoConsole, nav, noHorizontalOverflow, openConsole, screenshotDir, startBrowser, WIDTHS,
 } from "../support/browser.mjs";
 import { hasRead, startLauncher } from "../support/launcher.mjs";
 
@@ -88,12 +88,27 @@ test("create a server, import its JAR, accept the EULA", async () => {
   await page.click('[name="serverForm"] button[type="submit"]');
   await expectToast(page, "Server settings saved");
   assert.equal(state().servers[0].eula, true);
+  await checkPageParts(page, "servers", {
+    actions: { "new-server": "+ New server", "choose-server": null, "server-folder": "Open server folder",
+      "import-server-jar": "Import server.jar", "start-server": "▶ Start server", "stop-server": "■ Stop server",
+      "delete-server": "Delete listing", "whitelist-on": "Enable whitelist", "whitelist-off": "Disable whitelist",
+      "whitelist-list": "List players" },
+    ids: ["serverJar", "serverConsole"],
+    forms: { serverForm: ["name", "kind", "minecraft", "ram", "port", "java", "eula"], commandForm: ["command"],
+      whitelistForm: ["username"] },
+    texts: ["STOPPED", `127.0.0.1:${gamePort}`],
+  });
+  assert.deepEqual(await page.locator('[name="serverForm"] [name="kind"] option').evaluateAll((o) => o.map((e) => [e.value, e.textContent])),
+    [["purpur", "Purpur"], ["paper", "Paper"], ["fabric", "Fabric"], ["vanilla", "Vanilla"], ["custom", "Custom JAR"]]);
+  assert.equal(await page.getAttribute("#serverJar", "accept"), ".jar");
   const eulaLink = page.locator('[name="serverForm"] a');
   assert.equal(await eulaLink.getAttribute("target"), "_blank");
   assert.ok((await eulaLink.getAttribute("rel")).includes("noreferrer"));
 });
 
 test("start it, watch the live console, send a command, whitelist a name", async () => {
+  // A long start-up log, so the console has something to scroll.
+  writeFileSync(join(launcher.dataDir, "servers", state().servers[0].id, "fake-server.txt"), "flood=20000\n");
   await page.click('[data-action="start-server"]');
   await expectToast(page, "Server starting — watch the console");
   await waitForLog("Done (");
@@ -122,6 +137,22 @@ test("start it, watch the live console, send a command, whitelist a name", async
   await page.click('[data-action="whitelist-on"]');
   await expectToast(page, "Sent: whitelist on");
   await waitForLog("Command: whitelist on");
+
+  // The console follows new output while the reader is at its end, and stays
+  // put once the reader has scrolled up.
+  const scroll = () => page.$eval("#serverConsole", (el) => ({
+    top: el.scrollTop, gap: el.scrollHeight - el.scrollTop - el.clientHeight }));
+  assert.ok((await scroll()).gap <= 1, "pinned to the end");
+  await page.$eval("#serverConsole", (el) => { el.scrollTop = 0; });
+  await page.fill('[name="commandForm"] [name="command"]', "list");
+  await page.click('[name="commandForm"] button[type="submit"]');
+  await waitForLog("Command: list");
+  assert.equal((await scroll()).top, 0, "stays where the reader scrolled to");
+  await page.$eval("#serverConsole", (el) => { el.scrollTop = el.scrollHeight - el.clientHeight - 60; });
+  await page.fill('[name="commandForm"] [name="command"]', "seed");
+  await page.click('[name="commandForm"] button[type="submit"]');
+  await waitForLog("Command: seed");
+  assert.ok((await scroll()).gap <= 1, "within 70 pixels of the end it follows");
 
   // While it runs the listing cannot be edited.
   await page.click('[name="serverForm"] button[type="submit"]');
@@ -190,6 +221,13 @@ test("enable the request listener, submit a request on the public page, approve 
   for (const part of ["Alex_01", "Requests Friends SMP", "WAITING", "Approve & start", "Deny"]) {
     assert.ok(row.includes(part), `queue row shows ${part}`);
   }
+  await checkPageParts(page, "remote", {
+    actions: { "start-playit": "Launch installed agent", "copy-public": "Copy friend address",
+      "disable-requests": "Disable request listener", "approve-request": "Approve & start", "deny-request": "Deny" },
+    ids: ["requestStatus", "requestQueue"],
+    forms: { remoteForm: ["publicAddress"], requestForm: ["port"] },
+    texts: ["Friends SMP", `127.0.0.1:${gamePort}`, "OFFLINE", "friends-smp.example.gg"],
+  });
   await page.click('[data-action="approve-request"]');
   await expectToast(page, "Approved — server start requested");
   assert.equal(await page.textContent("#requestQueue"), "No pending start requests.");

@@ -72,6 +72,16 @@ test("sign in with the device code shown, then sign out", async () => {
   assert.equal(await page.textContent("#nativeAuthState"), "Signed out; tokens cleared from memory");
 });
 
+test("a verification address that is not https shows no link", async () => {
+  await page.route("**/api/native/auth/status", (route) => route.fulfill({
+    json: { signedIn: false, state: "waiting", message: "Open the Microsoft verification page and enter the displayed code",
+      userCode: "ABCD-1234", verificationUri: "http://www.microsoft.com/link" },
+  }));
+  await page.waitForSelector('#nativeAuthCode:text-is("ABCD-1234")', { timeout: 8000 });
+  assert.equal(await page.locator("#nativeAuthLink a").count(), 0);
+  await page.unroute("**/api/native/auth/status");
+});
+
 test("play without a sign-in is refused with the launcher's message", async (t) => {
   if (!serves.directPlay) {
     t.skip("this build does not serve profile/direct-play yet");

@@ -7,9 +7,9 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import {
-  assertNoProblems, clearToasts, expectToast, gotoConsole, nav, openConsole, screenshotAllPages, startBrowser,
+  assertNoProblems, checkPageParts, clearToasts, expectToast, gotoConsole, nav, openConsole, screenshotAllPages, startBrowser,
 } from "../support/browser.mjs";
-import { hasRead, startLauncher, writeScript } from "../support/launcher.mjs";
+import { consoleToken, hasRead, startLauncher, writeScript } from "../support/launcher.mjs";
 import { MOD_FILE, RELEASES, Upstream } from "../support/upstream.mjs";
 
 let upstream, launcher, browser, session, page;
@@ -234,7 +234,7 @@ test("search the catalogue and install a result", async () => {
   await expectToast(page, "No compatible release found for this Minecraft version and loader", { bad: true });
 });
 
-test("the whitelist and companion-mod forms refuse bad input before sending", async () => {
+test("the companion-mod form refuses bad input before sending", async () => {
   await nav(page, "profiles");
   await page.click('.profile-card:has-text("Vorn Vanilla")');
   await nav(page, "vorn");
@@ -246,6 +246,107 @@ test("the whitelist and companion-mod forms refuse bad input before sending", as
   await page.click('[name="vornForm"] button[type="submit"]');
   await expectToast(page, "Select a Fabric game profile in Play & Profiles first", { bad: true });
   assert.equal(session.requests.slice(before).filter((r) => r.url.includes("requiredmod")).length, 0);
+});
+
+test("the shell and every page carry their names and texts", async () => {
+  const shell = await page.textContent(".shell");
+  for (const text of ["TARVELO", "OSTREL / BETA 1.8", "WORKSPACE", "LOCAL WORKSPACE", "No remote account required",
+    "BUILD 1.8.0"]) assert.ok(shell.includes(text), `shell text ${text}`);
+  const titles = { home: "Overview", profiles: "Play & profiles", explore: "Mods & modpacks", servers: "Server hosting",
+    remote: "Connect anywhere", vorn: "In-game Tarvelo", settings: "Launcher settings" };
+  for (const [tab, title] of Object.entries(titles)) {
+    await nav(page, tab);
+    assert.equal(await page.textContent("#breadcrumb"), title);
+    assert.equal(await page.locator(".sidebar .active").getAttribute("data-tab"), tab);
+    assert.equal(await page.locator(`.sidebar [data-tab="${tab}"] .nav-label`).textContent(), title);
+  }
+
+  await checkPageParts(page, "home", {
+    actions: { "home-play": null, "home-explore": null, "new-profile": "+ New profile", "choose-profile": null,
+      "home-remote": null, "home-vorn": null },
+  });
+  await checkPageParts(page, "profiles", {
+    actions: { "new-profile": "+ New profile", "choose-profile": null, "profile-folder": "Open game folder",
+      "profile-delete": "Remove profile", "detect-java": "Detect Java versions", play: "▶ PLAY TARVELO (Native)",
+      "import-file": "Import selected file" },
+    ids: ["nativeState", "nativeLog", "fileKind", "fileImport", "list-mods", "list-shaderpacks", "list-resourcepacks"],
+    forms: { profileForm: ["name", "minecraft", "loader", "java", "ram", "fov", "sensitivity", "requiredMod"] },
+    texts: ["Require TarveloSettings on launcher play"],
+  });
+  assert.deepEqual(await page.locator("#fileKind option").evaluateAll((o) => o.map((e) => e.value)),
+    ["mods", "shaderpacks", "resourcepacks", "modpack"]);
+  assert.equal(await page.getAttribute("#fileImport", "accept"), ".jar,.zip,.mrpack");
+  assert.deepEqual(await page.locator('[name="profileForm"] [name="loader"] option').evaluateAll((o) => o.map((e) => [e.value, e.textContent])),
+    [["vanilla", "Vanilla Java"], ["fabric", "Fabric"], ["forge", "Forge (native support pending)"],
+      ["neoforge", "NeoForge (native support pending)"], ["quilt", "Quilt (native support pending)"]]);
+  await checkPageParts(page, "explore", {
+    actions: { "explore-profiles": "Change profile", search: "Search catalog", "install-project": "Install compatible" },
+    ids: ["searchType", "searchText"],
+  });
+  assert.deepEqual(await page.locator("#searchType option").evaluateAll((o) => o.map((e) => [e.value, e.textContent])),
+    [["mod", "Mods"], ["modpack", "Modpacks"], ["shader", "Shaders"]]);
+  await checkPageParts(page, "servers", { actions: { "new-server": "+ New server" } });
+  await checkPageParts(page, "remote", {
+    actions: { "start-playit": "Launch installed agent", "new-server": "Create server" },
+    ids: ["requestStatus", "requestQueue"],
+    forms: { requestForm: ["port"] },
+  });
+  await checkPageParts(page, "vorn", {
+    actions: { "vorn-register-local": "Register compiled JAR automatically" },
+    ids: ["vornstatus"],
+    forms: { vornForm: ["jar"] },
+    texts: ["TarveloSettings-Fabric-1.21.11.jar", "Right Shift"],
+  });
+  assert.equal(await page.getAttribute('[name="vornForm"] [name="jar"]', "accept"), ".jar");
+  await checkPageParts(page, "settings", {
+    actions: { "native-login": "Sign into Microsoft", "native-logout": "Sign out" },
+    ids: ["nativeAuthState", "nativeAuthCode", "nativeAuthLink"],
+    forms: { settingsForm: ["launchMode", "microsoftClientId", "launcherExe", "playitExe", "accent"] },
+  });
+
+  await nav(page, "home");
+  await page.click('[data-action="new-profile"]');
+  await page.click('#dialogForm [data-close]');
+  assert.equal(await page.isVisible("#dialog"), false, "Cancel closes the dialog");
+});
+
+test("a profile's own version leads its picker even when not offered", async () => {
+  const token = await consoleToken(launcher.url);
+  const reply = await fetch(launcher.url + "api/profile/create", {
+    method: "POST",
+    headers: { "X-Vorn-Token": token, "Content-Type": "application/json" },
+    body: JSON.stringify({ name: "Old times", minecraft: "1.16.5", loader: "vanilla", ram: 2048, fov: 70, sensitivity: 50 }),
+  });
+  const { profile } = await reply.json();
+  await page.click("#refresh");
+  await nav(page, "profiles");
+  await page.click(`.profile-card[data-id="${profile.id}"]`);
+  const offered = await page.locator('[name="profileForm"] [name="minecraft"] option').allTextContents();
+  assert.deepEqual(offered, ["1.16.5", ...RELEASES]);
+  assert.equal(await page.inputValue('[name="profileForm"] [name="minecraft"]'), "1.16.5");
+  await page.click('[data-action="profile-delete"]');
+  await expectToast(page, "Profile removed, files preserved");
+});
+
+test("one action at a time: a second button does nothing while one runs", async () => {
+  await nav(page, "profiles");
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route("**/api/java", async (route) => {
+    await held;
+    await route.continue();
+  });
+  const before = session.requests.length;
+  await page.click('[data-action="detect-java"]');
+  assert.ok(await page.isDisabled('[data-action="detect-java"]'), "the running action's button is disabled");
+  await page.click('[data-action="profile-folder"]');
+  await page.waitForTimeout(200);
+  release();
+  await page.waitForFunction(() => !document.querySelector('[data-action="detect-java"]')?.disabled);
+  await page.unroute("**/api/java");
+  const sent = session.requests.slice(before).map((r) => new URL(r.url).pathname);
+  assert.ok(sent.includes("/api/java"));
+  assert.ok(!sent.includes("/api/profile/folder"), "the second action never ran");
 });
 
 test("every page at every width, none wider than the window", async () => {
