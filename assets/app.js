@@ -217,6 +217,7 @@ function switchTab(next) {
   tab = next;
   for (const b of document.querySelectorAll("[data-tab]")) b.classList.toggle("active", b.dataset.tab === tab);
   $("breadcrumb").textContent = TITLES[tab] || TITLES.home;
+  window.scrollTo(0, 0);
   render();  // also refreshes the server log and the file lists
   if (tab === "profiles") loadJava().catch((e) => toast(e.message, true));
   if (tab === "remote") reloadRequestsView().catch((e) => toast(e.message, true));

@@ -85,6 +85,7 @@ export async function noHorizontalOverflow(page, label) {
 // Every page at every width: a screenshot each, and none may overflow.
 export async function screenshotAllPages(page, prefix) {
   await mkdir(screenshotDir, { recursive: true });
+  await clearToasts(page);
   for (const size of WIDTHS) {
     await page.setViewportSize({ width: size.width, height: size.height });
     for (const tab of PAGES) {

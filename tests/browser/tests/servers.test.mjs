@@ -7,7 +7,7 @@ import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import {
-  assertNoProblems, checkPageParts, expectToast, gotoConsole, nav, noHorizontalOverflow, openConsole, screenshotDir, startBrowser, WIDTHS,
+  assertNoProblems, checkPageParts, clearToasts, expectToast, gotoConsole, nav, noHorizontalOverflow, openConsole, screenshotDir, startBrowser, WIDTHS,
 } from "../support/browser.mjs";
 import { hasRead, startLauncher } from "../support/launcher.mjs";
 
@@ -160,6 +160,7 @@ test("start it, watch the live console, send a command, whitelist a name", async
 });
 
 test("the server pages at every width, none wider than the window", async () => {
+  await clearToasts(page);
   for (const size of WIDTHS) {
     await page.setViewportSize({ width: size.width, height: size.height });
     for (const tab of ["servers", "remote"]) {
