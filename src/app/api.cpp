@@ -73,6 +73,8 @@ const std::vector<Endpoint>& endpoints() {
       {Kind::read, "vorn/status", replyWith(readVornStatus)},
       {Kind::action, "vorn/register-local", replyWith(registerLocalVornJar)},
       {Kind::action, "profile/play", replyWith(playOfficial)},
+      {Kind::action, "profile/direct-play", replyWith(playNative)},
+      {Kind::read, "native/job", replyWith(readNativeJob), 0, true},
   };
   return table;
 }

@@ -95,6 +95,8 @@ Result<http::Response> registerLocalVornJar(Application& app, http::Request& req
 
 // api_play.cpp
 Result<http::Response> playOfficial(Application& app, http::Request& req);
+Result<http::Response> playNative(Application& app, http::Request& req);
+Result<Json> readNativeJob(Application& app, http::Request& req);
 
 // api_auth.cpp
 Result<Json> readAuthStatus(Application& app, http::Request& req);

@@ -1,5 +1,7 @@
 #include "play/native_job.hpp"
 
+#include <fmt/format.h>
+
 #include <ctime>
 
 #include "base/files.hpp"
@@ -43,11 +45,8 @@ std::string rfc3339Local(std::chrono::system_clock::time_point when) {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   long offset = tm.tm_gmtoff;
   if (offset == 0) return std::string(buf) + "Z";
-  char zone[8];
   long minutes = (offset < 0 ? -offset : offset) / 60;
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', minutes / 60,
-                minutes % 60);
-  return std::string(buf) + zone;
+  return fmt::format("{}{}{:02}:{:02}", buf, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
 NativeRun::~NativeRun() {
@@ -142,7 +141,7 @@ base::Status runNative(const NativeDeps& deps, const net::Context& ctx, const st
   if (auto s = checkJavaForServer(java, profile.minecraft); !s) return s;
   if (installed->version.mainClass.empty()) return base::fail("Minecraft manifest missing main class");
   auto args = nativeJavaArgs({.classPath = installed->classPath,
-                              .nativesDir = installed->nativesDir,
+                              .nativesDir = installed->nativesFolder,
                               .gameRoot = gameRoot,
                               .gameDir = gameDir,
                               .version = installed->version,
