@@ -4,10 +4,12 @@
 
 #include "auth/auth_client.hpp"
 #include "auth/sign_in.hpp"
+#include "install/trusted_downloads.hpp"
 #include "http/message.hpp"
 #include "http/server.hpp"
 #include "mods/remote.hpp"
 #include "net/client.hpp"
+#include "play/native_job.hpp"
 #include "servers/requests_host.hpp"
 #include "servers/server_host.hpp"
 #include "store/store.hpp"
@@ -29,7 +31,8 @@ class Application {
         token_(std::move(token)),
         browse_(browse),
         content_(mods::contentClientOptions(routing)),
-        auth_(auth::authClientOptions(std::move(routing))),
+        auth_(auth::authClientOptions(routing)),
+        download_(install::downloadClientOptions(std::move(routing))),
         signIn_(auth_, std::move(signInOptions)) {}
 
   store::Store& store() { return store_; }
@@ -43,6 +46,16 @@ class Application {
   net::Client& authClient() { return auth_; }
   // The Microsoft sign-in and the Minecraft session.
   auth::SignIn& signIn() { return signIn_; }
+  // The one client for game files and the Fabric API.
+  net::Client& downloadClient() { return download_; }
+  // The one native play job tracker, and what its jobs reach.
+  play::NativeRun& nativeRun() { return nativeRun_; }
+  play::NativeDeps nativeDeps() {
+    return {.store = store_,
+            .signIn = signIn_,
+            .clients = {.metadata = auth_, .download = download_},
+            .run = nativeRun_};
+  }
 
   // The front door: `admit` guards a request as soon as its headers are in,
   // `route` answers it (console page, console files, or the API).
@@ -59,7 +72,9 @@ class Application {
   const bool browse_;
   net::Client content_;
   net::Client auth_;
+  net::Client download_;
   auth::SignIn signIn_;  // after auth_: its task uses the client until it is gone
+  play::NativeRun nativeRun_;  // last: a running job uses everything above
 };
 
 // Sets the headers that every reply of the front door carries.

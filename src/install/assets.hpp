@@ -1,0 +1,49 @@
+#pragma once
+// The asset index of a version and the objects it lists, stored by digest
+// under the game root's "assets" folder and fetched by eight workers.
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/error.hpp"
+#include "install/game_version.hpp"
+#include "net/client.hpp"
+#include "net/context.hpp"
+
+namespace install {
+
+inline constexpr std::uint64_t kAssetIndexLimit = 10ull << 20;
+inline constexpr int kAssetWorkers = 8;
+inline constexpr std::size_t kAssetQueueRoom = 24;
+
+struct AssetObject {
+  std::string hash;
+  std::int64_t size = 0;
+
+  template <class Self, class V>
+  static void members(Self& s, V& v) {
+    v("hash", s.hash);
+    v("size", s.size);
+  }
+};
+
+struct AssetIndex {
+  std::map<std::string, AssetObject> objects;  // asset name -> object
+
+  template <class Self, class V>
+  static void members(Self& s, V& v) {
+    v("objects", s.objects);
+  }
+};
+
+// The index name: the version's "assets", or its id when that is empty.
+std::string assetIndexName(const GameVersion& version);
+
+// Makes the index and every object it lists present and verified under
+// gameRoot/assets. The first failing object ends the step and stops the rest.
+base::Status readAssets(net::Client& download, const net::Context& ctx,
+                        const std::filesystem::path& gameRoot, const ProgressNote& note,
+                        const GameVersion& version);
+
+}  // namespace install
