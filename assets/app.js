@@ -1271,7 +1271,7 @@ async function startUp() {
 
 setInterval(async () => {
   try {
-    if (tab === "servers") refreshLogSoon();
+    if (tab === "servers") refreshLog().catch((e) => console.warn("Server log:", e.message));
     if (tab === "remote") {
       await loadRequests();
       paintRequests();

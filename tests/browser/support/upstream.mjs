@@ -1,13 +1,15 @@
 // A local HTTPS fake of the upstream services the console reaches through the
-// launcher: the version manifest, Modrinth search, versions and CDN, and the
-// Microsoft, Xbox Live and Minecraft Services sign-in chain. The CA and the
+// launcher: the version manifest and one installable game version, Modrinth
+// search, versions and CDN, and the Microsoft, Xbox Live and Minecraft
+// Services sign-in chain. The CA and the
 // server certificate (valid for every upstream host name) are made at run
 // time with the openssl command-line tool.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { readFileSync, writeFileSync } from "node:fs";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
-import { join } from "node:path";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
 
 const HOSTS = [
   "piston-meta.mojang.com", "piston-data.mojang.com", "libraries.minecraft.net",
@@ -23,6 +25,21 @@ export const PLAYER = "Steve";
 export const RELEASES = ["1.21.11", "1.21.10", "1.21.9", "1.21.4", "1.20.4"];
 export const MOD_FILE = "sodium-fabric-0.6.13+mc1.21.11.jar";
 export const MOD_BYTES = Buffer.from("PK\u0003\u0004 a stand-in mod archive for the console tests");
+// The one release the fake can install and run natively (Java 17 suffices).
+export const PLAYABLE = "1.20.4";
+const ASSET = Buffer.from('{"language.name":"English"}');
+
+const sha1 = (bytes) => createHash("sha1").update(bytes).digest("hex");
+
+// The stand-in game's client JAR, compiled with javac and jar into `dir`.
+export function buildGameJar(dir) {
+  const source = join(dirname(fileURLToPath(import.meta.url)), "ConsoleGame.java");
+  mkdirSync(join(dir, "classes"), { recursive: true });
+  execFileSync("javac", ["--release", "17", "-d", join(dir, "classes"), source], { stdio: ["ignore", "ignore", "pipe"] });
+  execFileSync("jar", ["--create", "--file", join(dir, "client.jar"), "-C", join(dir, "classes"), "."],
+    { stdio: ["ignore", "ignore", "pipe"] });
+  return readFileSync(join(dir, "client.jar"));
+}
 
 function openssl(dir, args) {
   execFileSync("openssl", args, { cwd: dir, stdio: ["ignore", "ignore", "pipe"] });
@@ -61,6 +78,7 @@ export class Upstream {
     this.certs = makeCertificates(dir);
     this.requests = [];
     this.tokenPolls = 0;
+    this.gameJar = null;  // set to serve PLAYABLE for native play
     this.pendingPolls = 0;  // token polls answered "authorization_pending" first
     this.server = createServer({ key: this.certs.key, cert: this.certs.cert }, (req, res) => {
       let body = "";
@@ -95,8 +113,33 @@ export class Upstream {
     };
     const route = `${method} ${url.hostname}${url.pathname}`;
     if (route === "GET piston-meta.mojang.com/mc/game/version_manifest_v2.json") {
-      const versions = [{ id: "26.1-snapshot-2", type: "snapshot" }, ...RELEASES.map((id) => ({ id, type: "release" }))];
+      const versions = [{ id: "26.1-snapshot-2", type: "snapshot" }, ...RELEASES.map((id) => ({ id, type: "release" }))]
+        .map((v) => ({ ...v, url: `https://piston-meta.mojang.com/v1/packages/${sha1(v.id)}/${v.id}.json` }));
       return json({ latest: { release: RELEASES[0] }, versions });
+    }
+    if (this.gameJar) {
+      const index = Buffer.from(JSON.stringify({ objects: { "minecraft/lang/en_us.json": { hash: sha1(ASSET), size: ASSET.length } } }));
+      if (route === `GET piston-meta.mojang.com/v1/packages/${sha1(PLAYABLE)}/${PLAYABLE}.json`) {
+        return json({
+          id: PLAYABLE, type: "release", mainClass: "ConsoleGame", assets: "12",
+          arguments: { game: ["--username", "${auth_player_name}", "--version", "${version_name}"], jvm: [] },
+          assetIndex: { id: "12", url: `https://piston-meta.mojang.com/v1/packages/${sha1(index)}/12.json`, sha1: sha1(index),
+            size: index.length, totalSize: ASSET.length },
+          downloads: { client: { url: `https://piston-data.mojang.com/v1/objects/${sha1(this.gameJar)}/client.jar`,
+            sha1: sha1(this.gameJar), size: this.gameJar.length } },
+          libraries: [],
+          javaVersion: { component: "java-runtime-gamma", majorVersion: 17 },
+        });
+      }
+      if (route === `GET piston-meta.mojang.com/v1/packages/${sha1(index)}/12.json`) return json(JSON.parse(index));
+      if (route === `GET piston-data.mojang.com/v1/objects/${sha1(this.gameJar)}/client.jar`) {
+        res.writeHead(200, { "Content-Type": "application/java-archive" });
+        return res.end(this.gameJar);
+      }
+      if (route === `GET resources.download.minecraft.net/${sha1(ASSET).slice(0, 2)}/${sha1(ASSET)}`) {
+        res.writeHead(200, { "Content-Type": "application/octet-stream" });
+        return res.end(ASSET);
+      }
     }
     if (route === "GET api.modrinth.com/v2/search") {
       const type = JSON.parse(url.searchParams.get("facets") || "[[]]")[0][0];

@@ -2,18 +2,33 @@
 // local TLS fakes of Microsoft, Xbox Live and Minecraft Services; then the
 // play block and the companion-mod page where this build serves them.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { mkdtemp } from "node:fs/promises";
+import { join } from "node:path";
 import { after, before, test } from "node:test";
 
 import { assertNoProblems, expectToast, gotoConsole, nav, openConsole, startBrowser } from "../support/browser.mjs";
 import { consoleToken, hasAction, hasRead, startLauncher } from "../support/launcher.mjs";
-import { PLAYER, USER_CODE, Upstream } from "../support/upstream.mjs";
+import { buildGameJar, PLAYABLE, PLAYER, USER_CODE, Upstream } from "../support/upstream.mjs";
 
 const CLIENT_ID = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
-let upstream, launcher, browser, session, page, serves;
+let upstream, launcher, browser, session, page, serves, workDir;
+
+// A companion-mod JAR as its build makes it: fabric.mod.json at the root.
+function companionJar() {
+  const dir = join(workDir, "companion");
+  mkdirSync(dir, { recursive: true });
+  writeFileSync(join(dir, "fabric.mod.json"),
+    JSON.stringify({ schemaVersion: 1, id: "tarvelosettings", version: "1.0.0", depends: { minecraft: "1.21.11" } }));
+  execFileSync("jar", ["--create", "--file", join(workDir, "companion.jar"), "-C", dir, "fabric.mod.json"]);
+  return readFileSync(join(workDir, "companion.jar"));
+}
 
 before(async () => {
-  upstream = new Upstream(await mkdtemp("/tmp/tarvelo-upstream-"));
+  workDir = await mkdtemp("/tmp/tarvelo-upstream-");
+  upstream = new Upstream(workDir);
+  upstream.gameJar = buildGameJar(workDir);
   const address = await upstream.listen();
   launcher = await startLauncher({ env: upstream.env(address) });
   const token = await consoleToken(launcher.url);
@@ -37,7 +52,7 @@ after(async () => {
   await upstream?.close();
 });
 
-test("sign in with the device code shown, then sign out", async () => {
+test("sign in with the device code shown", async () => {
   await nav(page, "settings");
   await page.waitForSelector('#nativeAuthState:text-is("Not signed in to Minecraft Java")');
   assert.ok(await page.isHidden("#nativeAuthCode"));
@@ -66,7 +81,34 @@ test("sign in with the device code shown, then sign out", async () => {
   assert.equal(await page.locator("#nativeAuthLink a").count(), 0);
   const devicePosts = upstream.requests.filter((r) => r.path === "/consumers/oauth2/v2.0/devicecode");
   assert.equal(new URLSearchParams(devicePosts[0].body).get("client_id"), CLIENT_ID);
+});
 
+test("Play and watch the progress panel to Finished", async (t) => {
+  if (!serves.directPlay || !serves.job) {
+    t.skip("this build does not serve profile/direct-play and native/job yet");
+    return;
+  }
+  await nav(page, "profiles");
+  await page.click('.profile-card:has-text("Vorn Vanilla")');
+  await page.selectOption('[name="profileForm"] [name="minecraft"]', PLAYABLE);
+  await page.click('[name="profileForm"] button[type="submit"]');
+  await expectToast(page, "Profile saved");
+  await page.waitForSelector('#nativeState:text-is("Ready for Native Play")', { timeout: 8000 });
+
+  await page.click('[data-action="play"]');
+  await expectToast(page,
+    "Tarvelo native game installation and launch queued. Watch the progress panel (no Prism or official launcher needed).");
+  await page.waitForSelector('#nativeState:text-is("Finished")', { timeout: 30000 });
+  const lines = (await page.textContent("#nativeLog")).split("\n");
+  for (const text of ["Loading official Minecraft and Fabric manifests...", "Downloading/verifying Minecraft game JAR...",
+    `Launching Minecraft Java ${PLAYABLE} vanilla as ${PLAYER}...`, "Minecraft exited normally"]) {
+    assert.ok(lines.some((l) => /^\d\d:\d\d:\d\d  /.test(l) && l.endsWith(text)), `progress line ${text}`);
+  }
+  assert.ok(upstream.requests.some((r) => r.host === "piston-data.mojang.com"), "the game JAR came from the fake");
+});
+
+test("sign out", async () => {
+  await nav(page, "settings");
   await page.click('[data-action="native-logout"]');
   await expectToast(page, "Signed out");
   assert.equal(await page.textContent("#nativeAuthState"), "Signed out; tokens cleared from memory");
@@ -108,14 +150,31 @@ test("the play block shows the native job state", async (t) => {
   assert.equal(await page.textContent("#nativeState"), expected);
 });
 
-test("the companion-mod page shows the registration status", async (t) => {
+test("register the companion mod and see its status", async (t) => {
   if (!serves.vorn) {
     t.skip("this build does not serve vorn/status yet");
     return;
   }
+  await nav(page, "profiles");
+  await page.click('.profile-card:has-text("Vorn Fabric 1.21.11")');
   await nav(page, "vorn");
   await page.waitForSelector("#vornstatus.warn", { timeout: 8000 });
   assert.equal(await page.textContent("#vornstatus"), "No TarveloSettings JAR registered for this profile");
+
+  await page.click('[data-action="vorn-register-local"]');
+  const missing = page.locator(".toast.bad", {
+    hasText: "Built mod not found next to Tarvelo EXE. First extract the complete ZIP and run Build-TarveloSettings.bat: ",
+  });
+  await missing.first().waitFor({ timeout: 8000 });
+
+  await page.setInputFiles('[name="vornForm"] [name="jar"]',
+    { name: "TarveloSettings-Fabric-1.21.11.jar", mimeType: "application/java-archive", buffer: companionJar() });
+  await page.click('[name="vornForm"] button[type="submit"]');
+  await expectToast(page,
+    "Registered TarveloSettings JAR for Fabric 1.21.11. File integrity verified; in-game compatibility still needs testing");
+  await page.waitForSelector("#vornstatus.info", { timeout: 8000 });
+  assert.equal(await page.textContent("#vornstatus"),
+    "JAR registered for fabric 1.21.11 (file checksum OK; game compatibility untested)");
 });
 
 test("no console error or CSP violation", () => {
