@@ -181,7 +181,14 @@ function toast(message, bad) {
   el.className = bad ? "toast bad" : "toast";
   el.setAttribute("role", bad ? "alert" : "status");
   el.textContent = message;
-  $("toasts").append(el);
+  const box = $("toasts");
+  box.append(el);
+  // The toast area is a manual popover: re-showing it puts it on top of the
+  // top layer, so a message stays readable above an open modal dialog.
+  if (box.showPopover) {
+    if (box.matches(":popover-open")) box.hidePopover();
+    box.showPopover();
+  }
   setTimeout(() => el.remove(), 6500);
 }
 

@@ -1,5 +1,5 @@
 // Runs the console's browser suite with node's built-in test runner:
-//   node run.mjs --binary PATH --fake-server-jar PATH --screenshots DIR
+//   node run.mjs --binary PATH --fake-server-jar PATH --fake-game-jar PATH --screenshots DIR
 // Each *.test.mjs file starts its own launcher and its own headless Chromium.
 import { spawn } from "node:child_process";
 import { existsSync, readdirSync } from "node:fs";
@@ -12,6 +12,7 @@ const { values } = parseArgs({
   options: {
     binary: { type: "string" },
     "fake-server-jar": { type: "string" },
+    "fake-game-jar": { type: "string" },
     screenshots: { type: "string", default: join(here, "screenshots") },
     chromium: { type: "string", default: process.env.CHROMIUM || "/usr/bin/chromium" },
   },
@@ -38,6 +39,7 @@ const child = spawn(process.execPath, ["--test", "--test-concurrency=3", ...file
     ...process.env,
     TARVELO_BINARY: values.binary,
     FAKE_SERVER_JAR: values["fake-server-jar"] || "",
+    FAKE_GAME_JAR: values["fake-game-jar"] || "",
     TARVELO_SCREENSHOTS: values.screenshots,
     CHROMIUM: values.chromium,
   },

@@ -6,10 +6,9 @@
 // time with the openssl command-line tool.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { mkdirSync, readFileSync, writeFileSync } from "node:fs";
+import { readFileSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { join } from "node:path";
 
 const HOSTS = [
   "piston-meta.mojang.com", "piston-data.mojang.com", "libraries.minecraft.net",
@@ -31,15 +30,6 @@ const ASSET = Buffer.from('{"language.name":"English"}');
 
 const sha1 = (bytes) => createHash("sha1").update(bytes).digest("hex");
 
-// The stand-in game's client JAR, compiled with javac and jar into `dir`.
-export function buildGameJar(dir) {
-  const source = join(dirname(fileURLToPath(import.meta.url)), "ConsoleGame.java");
-  mkdirSync(join(dir, "classes"), { recursive: true });
-  execFileSync("javac", ["--release", "17", "-d", join(dir, "classes"), source], { stdio: ["ignore", "ignore", "pipe"] });
-  execFileSync("jar", ["--create", "--file", join(dir, "client.jar"), "-C", join(dir, "classes"), "."],
-    { stdio: ["ignore", "ignore", "pipe"] });
-  return readFileSync(join(dir, "client.jar"));
-}
 
 function openssl(dir, args) {
   execFileSync("openssl", args, { cwd: dir, stdio: ["ignore", "ignore", "pipe"] });

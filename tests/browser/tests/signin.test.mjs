@@ -10,7 +10,7 @@ import { after, before, test } from "node:test";
 
 import { assertNoProblems, expectToast, gotoConsole, nav, openConsole, startBrowser } from "../support/browser.mjs";
 import { consoleToken, hasAction, hasRead, startLauncher } from "../support/launcher.mjs";
-import { buildGameJar, PLAYABLE, PLAYER, USER_CODE, Upstream } from "../support/upstream.mjs";
+import { PLAYABLE, PLAYER, USER_CODE, Upstream } from "../support/upstream.mjs";
 
 const CLIENT_ID = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 let upstream, launcher, browser, session, page, serves, workDir;
@@ -28,7 +28,8 @@ function companionJar() {
 before(async () => {
   workDir = await mkdtemp("/tmp/tarvelo-upstream-");
   upstream = new Upstream(workDir);
-  upstream.gameJar = buildGameJar(workDir);
+  // The stand-in game (ConsoleGame.java), built with the launcher.
+  if (process.env.FAKE_GAME_JAR) upstream.gameJar = readFileSync(process.env.FAKE_GAME_JAR);
   const address = await upstream.listen();
   launcher = await startLauncher({ env: upstream.env(address) });
   const token = await consoleToken(launcher.url);
@@ -84,8 +85,8 @@ test("sign in with the device code shown", async () => {
 });
 
 test("Play and watch the progress panel to Finished", async (t) => {
-  if (!serves.directPlay || !serves.job) {
-    t.skip("this build does not serve profile/direct-play and native/job yet");
+  if (!serves.directPlay || !serves.job || !upstream.gameJar) {
+    t.skip("needs profile/direct-play, native/job and the stand-in game JAR");
     return;
   }
   await nav(page, "profiles");

@@ -71,6 +71,21 @@ test("create, edit, select and remove a profile", async () => {
   assert.equal(await page.inputValue('#dialogForm [name="minecraft"]'), "1.21.11");
   await page.fill('#dialogForm [name="name"]', "Skyblock <Run> & co");
   await page.fill('#dialogForm [name="ram"]', "4096");
+  // A refusal while the dialog is open is shown above it; the dialog stays.
+  await page.fill('#dialogForm [name="name"]', "   ");
+  await page.click('#dialogForm button[type="submit"]');
+  await expectToast(page, "Profile name must be 1–80 characters", { bad: true });
+  const onTop = await page.locator(".toast.bad").last().evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    el.style.pointerEvents = "auto";  // toasts let clicks through; hit-test this one
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    el.style.pointerEvents = "";
+    return el.contains(hit);
+  });
+  assert.ok(onTop, "the error toast is not hidden behind the dialog");
+  assert.ok(await page.isVisible("#dialog"));
+
+  await page.fill('#dialogForm [name="name"]', "Skyblock <Run> & co");
   await page.click('#dialogForm button[type="submit"]');
   await expectToast(page, "Game profile created");
   assert.equal(await page.textContent("#breadcrumb"), "Play & profiles");
