@@ -32,7 +32,7 @@ if (!existsSync(values.chromium)) {
 
 const files = readdirSync(join(here, "tests")).filter((f) => f.endsWith(".test.mjs")).sort()
   .map((f) => join(here, "tests", f));
-const child = spawn(process.execPath, ["--test", "--test-concurrency=3", ...files], {
+const child = spawn(process.execPath, ["--test", "--test-concurrency=4", ...files], {
   cwd: here,
   stdio: "inherit",
   env: {
