@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace base {
 
@@ -44,30 +45,88 @@ Status createFolders(const fs::path& folder) {
   return {};
 }
 
-Status writeFileSynced(const fs::path& file, std::string_view bytes, unsigned mode) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(Error::fromErrno("open " + file.string(), errno));
-  ::fchmod(fd, mode);  // the umask must not widen or narrow what we ask for
+namespace {
+
+Status writeAll(int fd, const fs::path& file, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(Error::fromErrno("write " + file.string(), err));
+      return fail(Error::fromErrno("write " + file.string(), errno));
     }
     p += n;
     left -= std::size_t(n);
   }
-  if (::fsync(fd) != 0) {
+  return {};
+}
+
+Status writeFile(const fs::path& file, std::string_view bytes, unsigned mode, bool sync) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(Error::fromErrno("open " + file.string(), errno));
+  ::fchmod(fd, mode);  // the umask must not widen or narrow what we ask for
+  if (auto s = writeAll(fd, file, bytes); !s) {
+    ::close(fd);
+    return s;
+  }
+  if (sync && ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
     return fail(Error::fromErrno("sync " + file.string(), err));
   }
   if (::close(fd) != 0) return fail(Error::fromErrno("close " + file.string(), errno));
   return {};
+}
+
+}  // namespace
+
+constexpr std::size_t kWriterBuffer = 256 << 10;
+
+Result<FileWriter> FileWriter::create(const fs::path& file, unsigned mode) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(Error::fromErrno("open " + file.string(), errno));
+  ::fchmod(fd, mode);
+  return FileWriter(fd, file);
+}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      buffer_(std::move(other.buffer_)) {}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status FileWriter::flushBuffer() {
+  auto s = writeAll(fd_, path_, buffer_);
+  buffer_.clear();
+  return s;
+}
+
+Status FileWriter::write(std::string_view bytes) {
+  if (fd_ < 0) return fail("write " + path_.string() + ": file is closed");
+  if (buffer_.capacity() < kWriterBuffer) buffer_.reserve(kWriterBuffer);
+  if (buffer_.size() + bytes.size() > kWriterBuffer) {
+    if (auto s = flushBuffer(); !s) return s;
+    if (bytes.size() >= kWriterBuffer) return writeAll(fd_, path_, bytes);
+  }
+  buffer_.append(bytes);
+  return {};
+}
+
+Status FileWriter::close() {
+  if (fd_ < 0) return {};
+  auto flushed = flushBuffer();
+  int rc = ::close(std::exchange(fd_, -1));
+  if (!flushed) return flushed;
+  if (rc != 0) return fail(Error::fromErrno("close " + path_.string(), errno));
+  return {};
+}
+
+Status writeFileSynced(const fs::path& file, std::string_view bytes, unsigned mode) {
+  return writeFile(file, bytes, mode, true);
 }
 
 Status renameSynced(const fs::path& from, const fs::path& to) {
@@ -98,6 +157,33 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, unsigned 
     fs::remove(tmp, ec);
     return s;
   }
+  return {};
+}
+
+Status writeFileReplacing(const fs::path& target, std::string_view bytes, unsigned mode,
+                          std::string_view tmpSuffix) {
+  fs::path tmp = target;
+  tmp += std::string(tmpSuffix);
+  std::error_code ec;
+  if (auto s = writeFile(tmp, bytes, mode, false); !s) {
+    fs::remove(tmp, ec);
+    return s;
+  }
+  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    fs::remove(tmp, ec);
+    return fail(Error::fromErrno("rename " + tmp.string() + " " + target.string(), err));
+  }
+  return {};
+}
+
+Status flushFileSystem(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::fromErrno("open " + path.string(), errno));
+  int rc = ::syncfs(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(Error::fromErrno("sync " + path.string(), err));
   return {};
 }
 

@@ -37,6 +37,48 @@ TEST(Files, FailedWriteLeavesTargetUntouched) {
   EXPECT_EQ(support::readText(target), "keep");
 }
 
+// Batch writes replace files the same way and are flushed once at the end.
+TEST(Files, ReplacingWriteAndOneFlushForABatch) {
+  support::TempDir tmp;
+  auto target = tmp / "mods" / "a.jar";
+  std::filesystem::create_directory(tmp / "mods");
+  support::writeText(target, "old content that is longer");
+  ASSERT_TRUE(base::writeFileReplacing(target, "new", 0644, ".vorn-partial").has_value());
+  EXPECT_EQ(support::readText(target), "new");
+  EXPECT_EQ(modeOf(target), 0644u);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "mods" / "a.jar.vorn-partial"));
+  EXPECT_TRUE(base::flushFileSystem(tmp.path()).has_value());
+
+  // The rename fails onto a non-empty folder: the target stays and no temporary is left.
+  std::filesystem::create_directory(tmp / "mods" / "b.jar");
+  support::writeText(tmp / "mods" / "b.jar" / "x", "keep");
+  ASSERT_FALSE(base::writeFileReplacing(tmp / "mods" / "b.jar", "new", 0644, ".vorn-partial"));
+  EXPECT_EQ(support::readText(tmp / "mods" / "b.jar" / "x"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "mods" / "b.jar.vorn-partial"));
+  EXPECT_FALSE(base::flushFileSystem(tmp / "missing").has_value());
+}
+
+// Pieces smaller and larger than the writer's buffer arrive whole and in order.
+TEST(Files, FileWriterKeepsPiecesInOrder) {
+  support::TempDir tmp;
+  auto file = tmp / "download";
+  support::writeText(file, "old content");
+  auto out = base::FileWriter::create(file, 0600);
+  ASSERT_TRUE(out.has_value());
+  std::string expected;
+  for (std::size_t size : {std::size_t(5), std::size_t(200'000), std::size_t(700'000),
+                           std::size_t(1), std::size_t(100'000)}) {
+    std::string piece(size, char('a' + expected.size() % 26));
+    ASSERT_TRUE(out->write(piece).has_value());
+    expected += piece;
+  }
+  ASSERT_TRUE(out->close().has_value());
+  EXPECT_EQ(support::readText(file), expected);
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_FALSE(out->write("late").has_value());
+  EXPECT_FALSE(base::FileWriter::create(tmp / "missing" / "x", 0600).has_value());
+}
+
 TEST(Files, CreateFoldersMakesParentsAndReportsFailures) {
   support::TempDir tmp;
   ASSERT_TRUE(base::createFolders(tmp / "a" / "b" / "c").has_value());
