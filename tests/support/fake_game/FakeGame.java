@@ -1,7 +1,7 @@
 // A stand-in for the Minecraft client: records how it was started to
 // "fake-game-record.txt" in its working folder and exits.
 //
-// Record lines: "main=NAME", "cwd=PATH", "prop:KEY=VALUE" for a few system
+// Record lines: "main=NAME", "cwd=PATH", "pid=N", "prop:KEY=VALUE" for a few system
 // properties, then "arg=VALUE" for each argument in order.
 // Behaviour from files in the working folder:
 //   fake-game-exit   holds the exit status to end with (default 0)
@@ -25,6 +25,7 @@ public class FakeGame {
         List<String> lines = new ArrayList<>();
         lines.add("main=" + main);
         lines.add("cwd=" + cwd);
+        lines.add("pid=" + ProcessHandle.current().pid());
         for (String key : PROPS) {
             String value = System.getProperty(key);
             if (value != null) lines.add("prop:" + key + "=" + value);

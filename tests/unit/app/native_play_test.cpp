@@ -3,6 +3,7 @@
 // recording stand-in for the game client compiled at build time.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -81,7 +82,7 @@ struct GameHosts {
     Json doc = {
         {"id", kVersion},
         {"type", "release"},
-        {"mainClass", "FakeGame"},
+        {"mainClass", mainClass},
         {"assets", "5"},
         {"assetIndex", download("https://piston-meta.mojang.com/v1/packages/aa/5.json", assetIndex)},
         {"downloads", {{"client", download("https://piston-data.mojang.com/v1/objects/bb/client.jar", client)}}},
@@ -187,6 +188,7 @@ struct GameHosts {
 
   std::string client, loader, lwjgl, lwjglNatives, asset, assetIndex, fabricApi;
   bool legacy = false;
+  std::string mainClass = "FakeGame";
   FakeUpstream fake;  // last: its threads call answer()
 };
 
@@ -298,7 +300,7 @@ std::vector<std::string> texts(const Json& state) {
 }
 
 struct GameRecord {
-  std::string main, cwd;
+  std::string main, cwd, pid;
   std::map<std::string, std::string> props;
   std::vector<std::string> args;
 };
@@ -310,6 +312,7 @@ GameRecord readRecord(const fs::path& gameDir) {
   while (std::getline(in, line)) {
     if (line.starts_with("main=")) rec.main = line.substr(5);
     else if (line.starts_with("cwd=")) rec.cwd = line.substr(4);
+    else if (line.starts_with("pid=")) rec.pid = line.substr(4);
     else if (line.starts_with("arg=")) rec.args.push_back(line.substr(4));
     else if (line.starts_with("prop:")) {
       auto eq = line.find('=');
@@ -504,6 +507,17 @@ TEST(NativePlay, ASecondPlayWhileTheGameRunsIsRefused) {
             "Play status\"}\n");
   EXPECT_EQ(l.job(), running);
 
+  // The game leads a session of its own, so it outlives the launcher and our
+  // signals do not reach it.
+  GameRecord rec;
+  ASSERT_TRUE(eventually([&] {
+    rec = readRecord(l.gameDir);
+    return !rec.pid.empty();
+  }));
+  pid_t pid = std::stoi(rec.pid);
+  EXPECT_EQ(::getsid(pid), pid);
+  EXPECT_NE(::getsid(pid), ::getsid(0));
+
   support::writeText(l.gameDir / "fake-game-release", "");
   Json state = l.finishedJob();
   EXPECT_EQ(state["phase"], "Finished");
@@ -557,6 +571,27 @@ TEST(NativePlay, RefusalsBeforeAJobAndFailuresInIt) {
   EXPECT_TRUE(state["error"].get<std::string>().starts_with("TarveloSettings is not registered for fabric 1.20.1."))
       << state["error"];
   EXPECT_EQ(hosts.fake.requestCount(), 0u);
+}
+
+TEST(NativePlay, AVersionWithoutMainClassFailsBeforeAnyProcess) {
+  GameHosts hosts;
+  hosts.mainClass = "";
+  FakeAuthServices auth;
+  Launcher l(hosts, auth);
+  l.signIn();
+  l.edit([](store::Profile& p) {
+    p.minecraft = kVersion;
+    p.loader = "vanilla";
+  });
+  EXPECT_EQ(l.play(), kQueued);
+  Json state = l.finishedJob();
+  EXPECT_EQ(state["phase"], "Failed");
+  EXPECT_EQ(state["error"], "Minecraft manifest missing main class");
+  EXPECT_EQ(state["lines"].back(), "ERROR: Minecraft manifest missing main class");
+  EXPECT_FALSE(fs::exists(l.gameDir / "tarvelo-game.log"));
+  EXPECT_FALSE(fs::exists(l.gameDir / "fake-game-record.txt"));
+  // The options were written before installation.
+  EXPECT_TRUE(fs::exists(l.gameDir / "options.txt"));
 }
 
 }  // namespace
