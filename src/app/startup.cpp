@@ -16,9 +16,11 @@
 #include "base/random.hpp"
 #include "base/text.hpp"
 #include "http/server.hpp"
+#include "net/hosts.hpp"
 #include "net/local_client.hpp"
 #include "net/url.hpp"
 #include "platform/desktop.hpp"
+#include "platform/paths.hpp"
 #include "platform/single_instance.hpp"
 #include "servers/requests_host.hpp"
 #include "servers/server_host.hpp"
@@ -111,6 +113,19 @@ bool isOurRunningVersion(const std::string& address) {
   return version != body->end() && version->is_string() && *version == kVersion;
 }
 
+// End-to-end tests run this binary against local fakes of the upstream
+// services: a CA file to trust and one address that every upstream host is
+// connected to. Both must be set; production environments have neither.
+net::Routing upstreamRoutingFromEnvironment() {
+  std::string caFile = platform::env("TARVELO_TEST_UPSTREAM_CA");
+  std::string address = platform::env("TARVELO_TEST_UPSTREAM_ADDRESS");
+  if (caFile.empty() || address.empty()) return {};
+  net::Routing routing{.caFile = caFile};
+  for (std::string_view host : net::hosts::all) routing.hosts.emplace_back(host, address);
+  base::logLine("Upstream hosts are sent to " + address + " (test set-up)");
+  return routing;
+}
+
 bool legacyRunning() {
   for (const char* name : kOlderLocks)
     if (platform::instanceLockHeld(name)) return true;
@@ -158,7 +173,8 @@ int runLauncher(int argc, char** argv) {
   }
   servers::ServerHost serverHost(**store);
   servers::RequestsHost requests(**store, serverHost);
-  Application application(**store, serverHost, requests, base::sessionToken(), !flags.noBrowser);
+  Application application(**store, serverHost, requests, base::sessionToken(), !flags.noBrowser,
+                          upstreamRoutingFromEnvironment());
 
   http::ServerOptions options;
   options.headerTimeout = std::chrono::seconds(10);

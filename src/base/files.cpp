@@ -44,7 +44,9 @@ Status createFolders(const fs::path& folder) {
   return {};
 }
 
-Status writeFileSynced(const fs::path& file, std::string_view bytes, unsigned mode) {
+namespace {
+
+Status writeFile(const fs::path& file, std::string_view bytes, unsigned mode, bool sync) {
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return fail(Error::fromErrno("open " + file.string(), errno));
   ::fchmod(fd, mode);  // the umask must not widen or narrow what we ask for
@@ -61,13 +63,19 @@ Status writeFileSynced(const fs::path& file, std::string_view bytes, unsigned mo
     p += n;
     left -= std::size_t(n);
   }
-  if (::fsync(fd) != 0) {
+  if (sync && ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
     return fail(Error::fromErrno("sync " + file.string(), err));
   }
   if (::close(fd) != 0) return fail(Error::fromErrno("close " + file.string(), errno));
   return {};
+}
+
+}  // namespace
+
+Status writeFileSynced(const fs::path& file, std::string_view bytes, unsigned mode) {
+  return writeFile(file, bytes, mode, true);
 }
 
 Status renameSynced(const fs::path& from, const fs::path& to) {
@@ -93,6 +101,33 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, unsigned 
     return s;
   }
   return renameSynced(tmp, target);
+}
+
+Status writeFileReplacing(const fs::path& target, std::string_view bytes, unsigned mode,
+                          std::string_view tmpSuffix) {
+  fs::path tmp = target;
+  tmp += std::string(tmpSuffix);
+  std::error_code ec;
+  if (auto s = writeFile(tmp, bytes, mode, false); !s) {
+    fs::remove(tmp, ec);
+    return s;
+  }
+  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    fs::remove(tmp, ec);
+    return fail(Error::fromErrno("rename " + tmp.string() + " " + target.string(), err));
+  }
+  return {};
+}
+
+Status flushFileSystem(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::fromErrno("open " + path.string(), errno));
+  int rc = ::syncfs(fd);
+  int err = errno;
+  ::close(fd);
+  if (rc != 0) return fail(Error::fromErrno("sync " + path.string(), err));
+  return {};
 }
 
 }  // namespace base

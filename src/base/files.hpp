@@ -23,6 +23,15 @@ Status createFolders(const fs::path& folder);
 Status writeFileAtomic(const fs::path& target, std::string_view bytes, unsigned mode,
                        std::string_view tmpSuffix = ".tmp");
 
+// The same replacement without flushing anything to disk, for batches of
+// files that the caller flushes once with flushFileSystem when the batch is
+// done: a crash mid-batch may leave a replaced file empty, never half-named.
+Status writeFileReplacing(const fs::path& target, std::string_view bytes, unsigned mode,
+                          std::string_view tmpSuffix = ".tmp");
+
+// Flushes everything written to the file system that holds `path`.
+Status flushFileSystem(const fs::path& path);
+
 // Writes bytes to a file (created or truncated) and flushes it to disk.
 Status writeFileSynced(const fs::path& file, std::string_view bytes, unsigned mode);
 

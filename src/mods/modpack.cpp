@@ -117,7 +117,7 @@ Status planOverrides(const base::ZipReader& zip, const fs::path& profileDir, Pla
 
 Status writeInProfile(const fs::path& target, std::string_view bytes) {
   if (auto s = base::createFolders(target.parent_path()); !s) return s;
-  return base::writeFileAtomic(target, bytes, 0644, ".vorn-partial");
+  return base::writeFileReplacing(target, bytes, 0644, ".vorn-partial");
 }
 
 // Tries the file's addresses in order until one gives bytes that match the
@@ -170,6 +170,10 @@ Result<std::string> importMRPack(store::Store& store, net::Client& contentClient
     if (!bytes) return std::unexpected(bytes.error());
     if (auto s = writeInProfile(o.target, *bytes); !s) return std::unexpected(s.error());
   }
+
+  // One flush for the whole pack instead of one per file: a pack is many
+  // files, and the result is reported only once all of them are on disk.
+  if (auto s = base::flushFileSystem(store.root()); !s) return std::unexpected(s.error());
 
   auto saved = store.change([&](store::Model& m) -> Status {
     for (auto& p : m.profiles)

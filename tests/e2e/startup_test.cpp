@@ -11,9 +11,11 @@
 
 #include "base/json.hpp"
 #include "http/server.hpp"
+#include "support/fake_upstream.hpp"
 #include "support/launcher_process.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
+#include "support/upstream_replies.hpp"
 
 using namespace support;
 using ::testing::HasSubstr;
@@ -314,6 +316,27 @@ TEST_F(StartupTest, SessionTokenIsFreshEachRun) {
   }
   EXPECT_NE(tokens[0], tokens[1]);
   EXPECT_THAT(readText(tmp / "data" / "state.json"), Not(HasSubstr(tokens[0])));
+}
+
+// End-to-end set-ups send every upstream host to one local fake; without both
+// settings the binary keeps its real upstream addresses.
+TEST_F(StartupTest, TestSetUpSendsUpstreamHostsToALocalFake) {
+  testing_support::FakeUpstream fake({"piston-meta.mojang.com"}, [](const auto& r) {
+    if (r.path == "/mc/game/version_manifest_v2.json")
+      return testing_support::FakeReply::json(
+          testing_support::versionManifest({{"9.9.9", "release"}, {"9.9.8", "release"}}));
+    return testing_support::FakeReply::empty(404);
+  });
+  auto o = options();
+  o.extraEnv = {{"TARVELO_TEST_UPSTREAM_CA", fake.caFile().string()},
+                {"TARVELO_TEST_UPSTREAM_ADDRESS", "127.0.0.1:" + std::to_string(fake.port())}};
+  RunningLauncher launcher(o);
+  auto reply = request(launcher.port(), "GET", "/api/versions");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_THAT(reply.body, HasSubstr("\"9.9.9\""));
+  EXPECT_THAT(reply.body, Not(HasSubstr("warning")));
+  auto exit = launcher.stop();
+  EXPECT_THAT(exit.err, HasSubstr("Upstream hosts are sent to 127.0.0.1:"));
 }
 
 }  // namespace

@@ -37,6 +37,27 @@ TEST(Files, FailedWriteLeavesTargetUntouched) {
   EXPECT_EQ(support::readText(target), "keep");
 }
 
+// Batch writes replace files the same way and are flushed once at the end.
+TEST(Files, ReplacingWriteAndOneFlushForABatch) {
+  support::TempDir tmp;
+  auto target = tmp / "mods" / "a.jar";
+  std::filesystem::create_directory(tmp / "mods");
+  support::writeText(target, "old content that is longer");
+  ASSERT_TRUE(base::writeFileReplacing(target, "new", 0644, ".vorn-partial").has_value());
+  EXPECT_EQ(support::readText(target), "new");
+  EXPECT_EQ(modeOf(target), 0644u);
+  EXPECT_FALSE(std::filesystem::exists(tmp / "mods" / "a.jar.vorn-partial"));
+  EXPECT_TRUE(base::flushFileSystem(tmp.path()).has_value());
+
+  // The rename fails onto a non-empty folder: the target stays and no temporary is left.
+  std::filesystem::create_directory(tmp / "mods" / "b.jar");
+  support::writeText(tmp / "mods" / "b.jar" / "x", "keep");
+  ASSERT_FALSE(base::writeFileReplacing(tmp / "mods" / "b.jar", "new", 0644, ".vorn-partial"));
+  EXPECT_EQ(support::readText(tmp / "mods" / "b.jar" / "x"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(tmp / "mods" / "b.jar.vorn-partial"));
+  EXPECT_FALSE(base::flushFileSystem(tmp / "missing").has_value());
+}
+
 TEST(Files, CreateFoldersMakesParentsAndReportsFailures) {
   support::TempDir tmp;
   ASSERT_TRUE(base::createFolders(tmp / "a" / "b" / "c").has_value());
