@@ -6,6 +6,7 @@
 #include "auth/sign_in.hpp"
 #include "http/message.hpp"
 #include "http/server.hpp"
+#include "install/trusted_downloads.hpp"
 #include "mods/remote.hpp"
 #include "net/client.hpp"
 #include "servers/requests_host.hpp"
@@ -29,6 +30,7 @@ class Application {
         token_(std::move(token)),
         browse_(browse),
         content_(mods::contentClientOptions(routing)),
+        download_(install::downloadClientOptions(routing)),
         auth_(auth::authClientOptions(std::move(routing))),
         signIn_(auth_, std::move(signInOptions)) {}
 
@@ -41,6 +43,8 @@ class Application {
   net::Client& contentClient() { return content_; }
   // The one client for sign-in and small metadata requests.
   net::Client& authClient() { return auth_; }
+  // The one client for game files from the trusted hosts.
+  net::Client& downloadClient() { return download_; }
   // The Microsoft sign-in and the Minecraft session.
   auth::SignIn& signIn() { return signIn_; }
 
@@ -58,6 +62,7 @@ class Application {
   const std::string token_;
   const bool browse_;
   net::Client content_;
+  net::Client download_;
   net::Client auth_;
   auth::SignIn signIn_;  // after auth_: its task uses the client until it is gone
 };
