@@ -68,6 +68,7 @@ struct Site {
 };
 
 int generate(const fs::path& root, int objects) {
+  fs::create_directories(root);
   Site site{.root = root, .urls = std::ofstream(root / "urls.txt")};
   const std::string meta(net::hosts::mojangMeta), libs(net::hosts::mojangLibraries),
       data(net::hosts::mojangData), assets(net::hosts::mojangAssets);
@@ -113,7 +114,7 @@ int generate(const fs::path& root, int objects) {
   return 0;
 }
 
-int install(const std::string& caFile, const std::string& address, const fs::path& root) {
+int installVersion(const std::string& caFile, const std::string& address, const fs::path& root) {
   net::Routing routing{.caFile = caFile};
   for (std::string_view host : net::hosts::all) routing.hosts.emplace_back(host, address);
   net::Client metadata(net::ClientOptions{.routing = routing});
@@ -140,7 +141,7 @@ int install(const std::string& caFile, const std::string& address, const fs::pat
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "generate" && argc == 4) return generate(argv[2], std::atoi(argv[3]));
-  if (mode == "install" && argc == 5) return install(argv[2], argv[3], argv[4]);
+  if (mode == "install" && argc == 5) return installVersion(argv[2], argv[3], argv[4]);
   std::fputs("usage: install_bench generate SITE OBJECTS | install CA ADDRESS ROOT\n", stderr);
   return 2;
 }
