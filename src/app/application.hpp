@@ -4,9 +4,9 @@
 
 #include "auth/auth_client.hpp"
 #include "auth/sign_in.hpp"
-#include "install/trusted_downloads.hpp"
 #include "http/message.hpp"
 #include "http/server.hpp"
+#include "install/trusted_downloads.hpp"
 #include "mods/remote.hpp"
 #include "net/client.hpp"
 #include "play/native_job.hpp"
@@ -31,8 +31,8 @@ class Application {
         token_(std::move(token)),
         browse_(browse),
         content_(mods::contentClientOptions(routing)),
-        auth_(auth::authClientOptions(routing)),
-        download_(install::downloadClientOptions(std::move(routing))),
+        download_(install::downloadClientOptions(routing)),
+        auth_(auth::authClientOptions(std::move(routing))),
         signIn_(auth_, std::move(signInOptions)) {}
 
   store::Store& store() { return store_; }
@@ -44,10 +44,10 @@ class Application {
   net::Client& contentClient() { return content_; }
   // The one client for sign-in and small metadata requests.
   net::Client& authClient() { return auth_; }
+  // The one client for game files from the trusted hosts.
+  net::Client& downloadClient() { return download_; }
   // The Microsoft sign-in and the Minecraft session.
   auth::SignIn& signIn() { return signIn_; }
-  // The one client for game files and the Fabric API.
-  net::Client& downloadClient() { return download_; }
   // The one native play job tracker, and what its jobs reach.
   play::NativeRun& nativeRun() { return nativeRun_; }
   play::NativeDeps nativeDeps() {
@@ -71,8 +71,8 @@ class Application {
   const std::string token_;
   const bool browse_;
   net::Client content_;
-  net::Client auth_;
   net::Client download_;
+  net::Client auth_;
   auth::SignIn signIn_;  // after auth_: its task uses the client until it is gone
   play::NativeRun nativeRun_;  // last: a running job uses everything above
 };

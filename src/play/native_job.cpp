@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <system_error>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
@@ -103,10 +104,17 @@ base::Status nativePlay(const NativeDeps& deps, const std::string& profileId) {
   }
   // The previous job has finished; its thread is at most on its way out.
   if (run.job_.joinable()) run.job_.join();
-  run.job_ = std::thread([deps, profile = *profile, session = *session] {
-    net::Context ctx = net::Context{}.withTimeout(deps.deadline);
-    deps.run.finish(runNative(deps, ctx, profile, session));
-  });
+  try {
+    run.job_ = std::thread([deps, profile = *profile, session = *session] {
+      net::Context ctx = net::Context{}.withTimeout(deps.deadline);
+      deps.run.finish(runNative(deps, ctx, profile, session));
+    });
+  } catch (const std::system_error& e) {
+    // No thread, no job: the tracker must not stay busy for ever.
+    base::Error error(std::string("cannot start the native play job: ") + e.what());
+    run.finish(std::unexpected(error));
+    return std::unexpected(error);
+  }
   return {};
 }
 

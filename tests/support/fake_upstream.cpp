@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -228,6 +229,10 @@ struct FakeUpstream::Impl {
         return;
       }
       if (fd < 0) continue;
+      // A reply goes out as head and body writes; without this, Nagle holds
+      // the body back until the client's delayed ACK, some 40 ms per reply.
+      int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       ++connections;
       openFds.insert(fd);
       threads.emplace_back([this, fd] { serveConnection(fd); });
