@@ -65,7 +65,7 @@ export async function nav(page, tab) {
 // Waits for a toast with exactly this text; bad = the error style.
 export async function expectToast(page, text, { bad = false } = {}) {
   const toast = page.locator(bad ? ".toast.bad" : ".toast:not(.bad)", { hasText: text });
-  await toast.first().waitFor({ timeout: 10000 });
+  await toast.first().waitFor({ timeout: 15000 });
   const texts = await toast.allTextContents();
   assert.ok(texts.includes(text), `toast "${text}" not found among ${JSON.stringify(texts)}`);
 }

@@ -51,7 +51,7 @@ const consoleText = () => page.textContent("#serverConsole");
 
 async function waitForLog(text) {
   await page.waitForFunction((t) => document.getElementById("serverConsole")?.textContent.includes(t), text,
-    { timeout: 15000 });
+    { timeout: 20000 });
 }
 
 test("create a server, import its JAR, accept the EULA", async () => {

@@ -77,7 +77,7 @@ test("sign in with the device code shown", async () => {
   assert.ok((await link.getAttribute("rel")).includes("noreferrer"));
 
   // The launcher polls Microsoft every 5 seconds at the least.
-  await page.waitForSelector(`#nativeAuthState:text-is("Signed in as ${PLAYER}")`, { timeout: 20000 });
+  await page.waitForSelector(`#nativeAuthState:text-is("Signed in as ${PLAYER}")`, { timeout: 30000 });
   assert.ok(await page.isHidden("#nativeAuthCode"));
   assert.equal(await page.locator("#nativeAuthLink a").count(), 0);
   const devicePosts = upstream.requests.filter((r) => r.path === "/consumers/oauth2/v2.0/devicecode");

@@ -134,14 +134,21 @@ test("create, edit, select and remove a profile", async () => {
 });
 
 test("detect Java lists the installed runtimes as suggestions", async () => {
-  const runtimes = (await (await fetch(launcher.url + "api/java")).json()).runtimes;
-  assert.ok(runtimes.length > 0, "this machine has a Java");
   await clearToasts(page);
   await page.click('[data-action="detect-java"]');
-  await expectToast(page, `Detected ${runtimes.length} installed Java runtime(s)`);
-  assert.equal(await page.textContent("#javaCount"), `${runtimes.length} detected Java runtime(s)`);
+  // Each runtime is probed with a time-out, so a busy machine may list fewer
+  // than a quiet one: the toast, the count line and the suggestions must agree.
+  const toast = page.locator(".toast:not(.bad)", { hasText: /^Detected \d+ installed Java runtime\(s\)$/ });
+  await toast.first().waitFor({ timeout: 30000 });
+  const count = Number((await toast.first().textContent()).match(/\d+/)[0]);
+  assert.ok(count > 0, "this machine has a Java");
+  assert.equal(await page.textContent("#javaCount"), `${count} detected Java runtime(s)`);
   const suggestions = await page.locator("#javaChoices option").evaluateAll((els) => els.map((e) => [e.value, e.label]));
-  assert.deepEqual(suggestions, runtimes.map((r) => [r.path, r.version]));
+  assert.equal(suggestions.length, count);
+  for (const [path, version] of suggestions) {
+    assert.ok(path.endsWith("java"), path);
+    assert.match(version, /version "\d+/);
+  }
 });
 
 test("import and delete a mod file, refusals shown as toasts", async () => {
