@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <utility>
 
 namespace base {
 
@@ -46,22 +47,28 @@ Status createFolders(const fs::path& folder) {
 
 namespace {
 
-Status writeFile(const fs::path& file, std::string_view bytes, unsigned mode, bool sync) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(Error::fromErrno("open " + file.string(), errno));
-  ::fchmod(fd, mode);  // the umask must not widen or narrow what we ask for
+Status writeAll(int fd, const fs::path& file, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return fail(Error::fromErrno("write " + file.string(), err));
+      return fail(Error::fromErrno("write " + file.string(), errno));
     }
     p += n;
     left -= std::size_t(n);
+  }
+  return {};
+}
+
+Status writeFile(const fs::path& file, std::string_view bytes, unsigned mode, bool sync) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(Error::fromErrno("open " + file.string(), errno));
+  ::fchmod(fd, mode);  // the umask must not widen or narrow what we ask for
+  if (auto s = writeAll(fd, file, bytes); !s) {
+    ::close(fd);
+    return s;
   }
   if (sync && ::fsync(fd) != 0) {
     int err = errno;
@@ -73,6 +80,50 @@ Status writeFile(const fs::path& file, std::string_view bytes, unsigned mode, bo
 }
 
 }  // namespace
+
+constexpr std::size_t kWriterBuffer = 256 << 10;
+
+Result<FileWriter> FileWriter::create(const fs::path& file, unsigned mode) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return fail(Error::fromErrno("open " + file.string(), errno));
+  ::fchmod(fd, mode);
+  return FileWriter(fd, file);
+}
+
+FileWriter::FileWriter(FileWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      buffer_(std::move(other.buffer_)) {}
+
+FileWriter::~FileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status FileWriter::flushBuffer() {
+  auto s = writeAll(fd_, path_, buffer_);
+  buffer_.clear();
+  return s;
+}
+
+Status FileWriter::write(std::string_view bytes) {
+  if (fd_ < 0) return fail("write " + path_.string() + ": file is closed");
+  if (buffer_.capacity() < kWriterBuffer) buffer_.reserve(kWriterBuffer);
+  if (buffer_.size() + bytes.size() > kWriterBuffer) {
+    if (auto s = flushBuffer(); !s) return s;
+    if (bytes.size() >= kWriterBuffer) return writeAll(fd_, path_, bytes);
+  }
+  buffer_.append(bytes);
+  return {};
+}
+
+Status FileWriter::close() {
+  if (fd_ < 0) return {};
+  auto flushed = flushBuffer();
+  int rc = ::close(std::exchange(fd_, -1));
+  if (!flushed) return flushed;
+  if (rc != 0) return fail(Error::fromErrno("close " + path_.string(), errno));
+  return {};
+}
 
 Status writeFileSynced(const fs::path& file, std::string_view bytes, unsigned mode) {
   return writeFile(file, bytes, mode, true);

@@ -32,6 +32,28 @@ Status writeFileReplacing(const fs::path& target, std::string_view bytes, unsign
 // Flushes everything written to the file system that holds `path`.
 Status flushFileSystem(const fs::path& path);
 
+// A file written in pieces, such as a download streamed to disk. Writes are
+// buffered; close() reports the last of them. Nothing is flushed to disk.
+class FileWriter {
+ public:
+  // Creates or truncates the file with permission `mode`.
+  static Result<FileWriter> create(const fs::path& file, unsigned mode);
+  FileWriter(FileWriter&& other) noexcept;
+  FileWriter& operator=(FileWriter&&) = delete;
+  ~FileWriter();  // closes without reporting
+
+  Status write(std::string_view bytes);
+  Status close();
+
+ private:
+  FileWriter(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+  Status flushBuffer();
+
+  int fd_ = -1;
+  fs::path path_;
+  std::string buffer_;
+};
+
 // Writes bytes to a file (created or truncated) and flushes it to disk.
 Status writeFileSynced(const fs::path& file, std::string_view bytes, unsigned mode);
 

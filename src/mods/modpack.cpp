@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <optional>
 
 #include "base/files.hpp"
@@ -121,19 +123,29 @@ Status writeInProfile(const fs::path& target, std::string_view bytes) {
 }
 
 // Tries the file's addresses in order until one gives bytes that match the
-// digest, when the index gives one.
-Result<std::string> fetchFile(const PackFile& f, net::Client& contentClient) {
+// digest, when the index gives one. The body streams into a temporary file
+// beside the target, which replaces the target only once it has passed.
+Status fetchFile(const PackFile& f, net::Client& contentClient, const fs::path& target) {
+  if (auto s = base::createFolders(target.parent_path()); !s) return s;
+  fs::path partial = target;
+  partial += ".vorn-partial";
   std::string want = valueOf(f.hashes, "sha512");
   base::Error last("no address tried");
   for (const std::string& address : f.downloads) {
-    auto bytes = getRemote(contentClient, address, kPackFileLimit);
-    if (!bytes) {
-      last = bytes.error();
+    auto digest = saveRemote(contentClient, address, kPackFileLimit, partial);
+    if (!digest) {
+      last = digest.error();
       continue;
     }
-    if (want.empty() || base::digestMatches(want, base::sha512Hex(*bytes))) return bytes;
+    if (want.empty() || base::digestMatches(want, *digest)) {
+      if (std::rename(partial.c_str(), target.c_str()) == 0) return {};
+      last = base::Error::fromErrno("rename " + partial.string() + " " + target.string(), errno);
+      break;
+    }
     last = base::Error("SHA-512 verification failed");
   }
+  std::error_code ec;
+  fs::remove(partial, ec);
   return fail(base::Error::wrap("Downloading " + f.path + ": ", last));
 }
 
@@ -156,12 +168,11 @@ Result<std::string> importMRPack(store::Store& store, net::Client& contentClient
   if (auto s = planDownloads(*index, profileDir, plan); !s) return std::unexpected(s.error());
   if (auto s = planOverrides(*zip, profileDir, plan); !s) return std::unexpected(s.error());
 
-  // One file at a time: each may take up to the per-file limit in memory.
+  // One file at a time, streamed to disk.
   int downloaded = 0;
   for (const Download& d : plan.downloads) {
-    auto bytes = fetchFile(*d.file, contentClient);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (auto s = writeInProfile(d.target, *bytes); !s) return std::unexpected(s.error());
+    if (auto s = fetchFile(*d.file, contentClient, d.target); !s)
+      return std::unexpected(s.error());
     ++downloaded;
   }
   // After the downloads, so an override replaces a downloaded file of the same path.

@@ -1,6 +1,10 @@
 #include "mods/remote.hpp"
 
 #include <array>
+#include <functional>
+
+#include "base/files.hpp"
+#include "base/hash.hpp"
 
 #include "base/text.hpp"
 #include "net/hosts.hpp"
@@ -45,27 +49,57 @@ net::ClientOptions contentClientOptions(net::Routing routing) {
   return o;
 }
 
-base::Result<std::string> getRemote(net::Client& contentClient, std::string_view address,
-                                    std::uint64_t limit, const net::Context& ctx) {
+namespace {
+
+// One guarded GET whose 200 body goes to `write`, piece by piece.
+base::Status fetchRemote(net::Client& contentClient, std::string_view address,
+                         std::uint64_t limit, const net::Context& ctx,
+                         std::function<base::Status(std::string_view)> write) {
   if (!allowedAddress(address))
     return base::fail("Unsupported download host (only verified mod providers)");
   net::Request req;
   req.url = std::string(address);
   req.headers = {{"User-Agent", kUserAgent}};
   req.maxBody = limit;
-  std::string body;
   net::Sink sink;
   // Only a 200 reply's body is worth reading.
   sink.accept = [](long status) { return status == 200; };
-  sink.write = [&body](std::string_view chunk) -> base::Status {
-    body.append(chunk);
-    return {};
-  };
+  sink.write = std::move(write);
   auto reply = contentClient.send(ctx, req, sink);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return base::fail("Download HTTP " + std::to_string(reply->status));
   if (reply->overLimit) return base::fail("Download exceeds safety limit");
+  return {};
+}
+
+}  // namespace
+
+base::Result<std::string> getRemote(net::Client& contentClient, std::string_view address,
+                                    std::uint64_t limit, const net::Context& ctx) {
+  std::string body;
+  auto fetched = fetchRemote(contentClient, address, limit, ctx,
+                             [&body](std::string_view chunk) -> base::Status {
+                               body.append(chunk);
+                               return {};
+                             });
+  if (!fetched) return std::unexpected(fetched.error());
   return body;
+}
+
+base::Result<std::string> saveRemote(net::Client& contentClient, std::string_view address,
+                                     std::uint64_t limit, const std::filesystem::path& file,
+                                     const net::Context& ctx) {
+  auto out = base::FileWriter::create(file, 0644);
+  if (!out) return std::unexpected(out.error());
+  base::Hasher hasher(base::DigestKind::sha512);
+  auto fetched = fetchRemote(contentClient, address, limit, ctx,
+                             [&](std::string_view chunk) -> base::Status {
+                               hasher.update(chunk);
+                               return out->write(chunk);
+                             });
+  if (!fetched) return std::unexpected(fetched.error());
+  if (auto closed = out->close(); !closed) return std::unexpected(closed.error());
+  return hasher.hexDigest();
 }
 
 }  // namespace mods

@@ -3,6 +3,7 @@
 // short fixed list of content hosts, redirects kept on that list, every reply
 // capped at a size the caller picks, status 200 only.
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,12 @@ net::ClientOptions contentClientOptions(net::Routing routing = {});
 // client built from contentClientOptions().
 base::Result<std::string> getRemote(net::Client& contentClient, std::string_view address,
                                     std::uint64_t limit, const net::Context& ctx = {});
+
+// The same fetch streamed into `file` (created or truncated, permission 0644)
+// instead of memory; returns the SHA-512 of what was written. On failure the
+// file may hold part of the body: the caller removes it.
+base::Result<std::string> saveRemote(net::Client& contentClient, std::string_view address,
+                                     std::uint64_t limit, const std::filesystem::path& file,
+                                     const net::Context& ctx = {});
 
 }  // namespace mods

@@ -58,6 +58,27 @@ TEST(Files, ReplacingWriteAndOneFlushForABatch) {
   EXPECT_FALSE(base::flushFileSystem(tmp / "missing").has_value());
 }
 
+// Pieces smaller and larger than the writer's buffer arrive whole and in order.
+TEST(Files, FileWriterKeepsPiecesInOrder) {
+  support::TempDir tmp;
+  auto file = tmp / "download";
+  support::writeText(file, "old content");
+  auto out = base::FileWriter::create(file, 0600);
+  ASSERT_TRUE(out.has_value());
+  std::string expected;
+  for (std::size_t size : {std::size_t(5), std::size_t(200'000), std::size_t(700'000),
+                           std::size_t(1), std::size_t(100'000)}) {
+    std::string piece(size, char('a' + expected.size() % 26));
+    ASSERT_TRUE(out->write(piece).has_value());
+    expected += piece;
+  }
+  ASSERT_TRUE(out->close().has_value());
+  EXPECT_EQ(support::readText(file), expected);
+  EXPECT_EQ(modeOf(file), 0600u);
+  EXPECT_FALSE(out->write("late").has_value());
+  EXPECT_FALSE(base::FileWriter::create(tmp / "missing" / "x", 0600).has_value());
+}
+
 TEST(Files, CreateFoldersMakesParentsAndReportsFailures) {
   support::TempDir tmp;
   ASSERT_TRUE(base::createFolders(tmp / "a" / "b" / "c").has_value());
