@@ -240,6 +240,19 @@ TEST_F(InstallGameTest, FabricInstallsOnceAndAfterwardsOnlyFetchesMetadata) {
   EXPECT_EQ(again->classPath, got->classPath);
   EXPECT_EQ(notes.size(), 6u);
 
+  // A Fabric library comes without a digest: only when it is missing is it
+  // asked for again.
+  const fs::path loader =
+      root / "libraries/net/fabricmc/fabric-loader/0.18.2/fabric-loader-0.18.2.jar";
+  fs::remove(loader);
+  before = hosts.requestCount();
+  ASSERT_TRUE(install("1.21.11", "fabric"));
+  EXPECT_EQ(hosts.requestCount() - before, 5u);
+  EXPECT_EQ(hosts.requestedUrls().back(),
+            "https://maven.fabricmc.net/net/fabricmc/fabric-loader/0.18.2/"
+            "fabric-loader-0.18.2.jar");
+  EXPECT_TRUE(fs::exists(loader));
+
   // A damaged client JAR and a damaged library are noticed and fetched again.
   support::writeText(root / "versions/1.21.11/1.21.11.jar", "damaged");
   support::writeText(root / "libraries/com/mojang/brigadier/1.3.10/brigadier-1.3.10.jar", "");

@@ -227,6 +227,22 @@ TEST_F(DownloadTest, CancellingASlowDownloadEndsItAndLeavesNothing) {
   expectNoPartials();
 }
 
+TEST_F(DownloadTest, ADeadlinePassingMidDownloadEndsItAndLeavesNothing) {
+  std::string body(100'000, 'd');
+  hosts.replies[base + "stalled"] = FakeReply::bytes(body);
+  hosts.replies[base + "stalled"].pieces = 50;
+  hosts.replies[base + "stalled"].pause = std::chrono::milliseconds(100);
+  start();
+  support::writeText(dir / "stalled", "older file");
+  auto got = fetch(dir / "stalled", {.url = base + "stalled", .sha1 = base::sha1Hex(body)},
+                   net::Context{}.withTimeout(std::chrono::milliseconds(300)));
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().text().find("context deadline exceeded"), std::string::npos)
+      << got.error().text();
+  EXPECT_EQ(support::readText(dir / "stalled"), "older file");
+  expectNoPartials();
+}
+
 TEST_F(DownloadTest, VerifySHA1ComparesWithoutRegardToCaseAndReportsReadErrors) {
   support::writeText(dir / "f", "abc");
   auto same = install::verifySHA1(dir / "f", "A9993E364706816ABA3E25717850C26C9CD0D89D");
