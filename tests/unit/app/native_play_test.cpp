@@ -594,4 +594,36 @@ TEST(NativePlay, AVersionWithoutMainClassFailsBeforeAnyProcess) {
   EXPECT_TRUE(fs::exists(l.gameDir / "options.txt"));
 }
 
+TEST(NativePlay, TheJobsDeadlineDoesNotEndTheGame) {
+  GameHosts hosts;
+  FakeAuthServices auth;
+  Launcher l(hosts, auth);
+  l.signIn();
+  l.edit([](store::Profile& p) {
+    p.minecraft = kVersion;
+    p.loader = "vanilla";
+  });
+  fs::create_directories(l.gameDir);
+  support::writeText(l.gameDir / "fake-game-hold", "");
+  play::NativeDeps deps = l.app->nativeDeps();
+  deps.deadline = 4s;
+  auto accepted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(play::nativePlay(deps, l.id));
+  const std::string started =
+      "Minecraft process started. Press Right Shift in game if the TarveloSettings JAR was installed.";
+  ASSERT_TRUE(eventually([&] { return l.job()["phase"] == started || !l.job()["running"].get<bool>(); }));
+  if (std::chrono::steady_clock::now() - accepted > 3s) {
+    support::writeText(l.gameDir / "fake-game-release", "");
+    l.finishedJob();
+    GTEST_SKIP() << "installation took most of the deadline on this machine";
+  }
+  // Well past the deadline, the game still runs and the job still waits for it.
+  std::this_thread::sleep_until(accepted + 5s);
+  EXPECT_TRUE(l.job()["running"]);
+  support::writeText(l.gameDir / "fake-game-release", "");
+  Json state = l.finishedJob();
+  EXPECT_EQ(state["phase"], "Finished") << state.dump(2);
+  EXPECT_NE(fileBytes(l.gameDir / "tarvelo-game.log").find("fake game: exiting with 0"), std::string::npos);
+}
+
 }  // namespace
