@@ -44,7 +44,8 @@ TEST(ValidOfficialURL, AcceptsOnlyHttpsToTheTrustedHostsExactly) {
       {"piston-meta.mojang.com/x", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(install::validOfficialURL(c.address), c.trusted) << c.address;
+  for (const auto& c : cases)
+    EXPECT_EQ(install::validOfficialURL(c.address), c.trusted) << c.address;
 }
 
 struct DownloadTest : ::testing::Test {
@@ -74,8 +75,7 @@ TEST_F(DownloadTest, StoresAVerifiedFileOwnerOnlyAndReusesItWithoutARequest) {
   EXPECT_EQ(support::readText(dest), std::string(100'000, 'x') + "end");
   EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(fs::status(dest.parent_path()).permissions() & fs::perms::all,
-            fs::perms(0755));
+  EXPECT_EQ(fs::status(dest.parent_path()).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(hosts.requestCount(), 1u);
 
   // Reused by digest (given in capitals this time): no request.
