@@ -5,6 +5,7 @@
 
 #include "base/text.hpp"
 #include "http/multipart.hpp"
+#include "mods/vorn_registry.hpp"
 
 namespace app {
 
@@ -68,6 +69,12 @@ const std::vector<Endpoint>& endpoints() {
       {Kind::read, "native/auth/status", replyWith(readAuthStatus), 0, true},
       {Kind::action, "native/auth/start", okWhenDone(startSignIn)},
       {Kind::action, "native/auth/logout", okWhenDone(signOut)},
+      {Kind::action, "profile/requiredmod", replyWith(installRequiredMod), mods::kVornJarLimit},
+      {Kind::read, "vorn/status", replyWith(readVornStatus)},
+      {Kind::action, "vorn/register-local", replyWith(registerLocalVornJar)},
+      {Kind::action, "profile/play", replyWith(playOfficial)},
+      {Kind::action, "profile/direct-play", replyWith(playNative)},
+      {Kind::read, "native/job", replyWith(readNativeJob), 0, true},
   };
   return table;
 }

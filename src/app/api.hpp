@@ -89,6 +89,14 @@ Status openServerFolder(Application& app, http::Request& req);
 Result<http::Response> listVersions(Application& app, http::Request& req);
 Result<http::Response> searchModrinth(Application& app, http::Request& req);
 Result<http::Response> installModrinthProject(Application& app, http::Request& req);
+Result<http::Response> installRequiredMod(Application& app, http::Request& req);
+Result<Json> readVornStatus(Application& app, http::Request& req);
+Result<http::Response> registerLocalVornJar(Application& app, http::Request& req);
+
+// api_play.cpp
+Result<http::Response> playOfficial(Application& app, http::Request& req);
+Result<http::Response> playNative(Application& app, http::Request& req);
+Result<Json> readNativeJob(Application& app, http::Request& req);
 
 // api_auth.cpp
 Result<Json> readAuthStatus(Application& app, http::Request& req);

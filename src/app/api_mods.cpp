@@ -1,10 +1,14 @@
 // Handlers of the Modrinth catalogue: release list, search, project install.
 #include "app/api.hpp"
+#include "base/files.hpp"
+#include "base/random.hpp"
 #include "mods/modpack.hpp"
 #include "mods/project_install.hpp"
 #include "mods/releases.hpp"
 #include "mods/remote.hpp"
 #include "mods/search.hpp"
+#include "mods/vorn_registry.hpp"
+#include "platform/paths.hpp"
 
 namespace app {
 
@@ -35,6 +39,70 @@ Result<http::Response> installModrinthProject(Application& app, http::Request& r
   auto message = mods::installProject(app.store(), app.contentClient(), *request, importPack);
   if (!message) return std::unexpected(message.error());
   return respond(okReply({{"message", *message}}));
+}
+
+Result<http::Response> installRequiredMod(Application& app, http::Request& req) {
+  auto version = mods::registrationVersion(req.query("minecraft"), req.query("loader"));
+  if (!version) return std::unexpected(version.error());
+  auto upload = readUpload(req, "file", mods::kVornJarLimit);
+  if (!upload) return std::unexpected(upload.error());
+  auto message =
+      mods::registerVornJar(app.store().root(), *version, upload->fileName, upload->bytes);
+  if (!message) return std::unexpected(message.error());
+  return respond(okReply({{"message", *message}}));
+}
+
+Result<Json> readVornStatus(Application& app, http::Request& req) {
+  auto profile = app.store().getProfile(req.query("profile"));
+  if (!profile) return base::fail("Profile not found");
+  return mods::vornStatus(app.store().root(), profile->minecraft, profile->loader);
+}
+
+namespace {
+
+constexpr const char* kBuiltJarName = "TarveloSettings-Fabric-1.21.11.jar";
+
+// The request the console would send to upload `bytes` as the form file "file".
+http::Request uploadRequest(std::string target, std::string_view fileName, std::string_view bytes) {
+  std::string boundary = "tarvelo-" + base::randomHex(16);
+  http::Request req;
+  req.method = "POST";
+  req.target = std::move(target);
+  std::size_t q = req.target.find('?');
+  req.path = req.target.substr(0, q);
+  req.rawQuery = q == std::string::npos ? "" : req.target.substr(q + 1);
+  req.headers.set("Content-Type", "multipart/form-data; boundary=" + boundary);
+  req.body = "--" + boundary + "\r\n" +
+             "Content-Disposition: form-data; name=\"file\"; filename=\"" + std::string(fileName) +
+             "\"\r\n" + "Content-Type: application/java-archive\r\n\r\n";
+  req.body.append(bytes);
+  req.body += "\r\n--" + boundary + "--\r\n";
+  return req;
+}
+
+}  // namespace
+
+Result<http::Response> registerLocalVornJar(Application& app, http::Request& req) {
+  auto request = parseJSON<store::IdRequest>(req, "id request");
+  if (!request) return std::unexpected(request.error());
+  auto profile = app.store().getProfile(request->id);
+  if (!profile) return base::fail("Selected profile not found");
+  if (profile->loader != "fabric" || profile->minecraft != "1.21.11")
+    return base::fail("Select a Fabric 1.21.11 profile before registering the built mod");
+  auto folder = platform::executableFolder();
+  if (!folder) return base::fail("cannot determine the executable's folder");
+  auto bytes = base::readFile(*folder / kBuiltJarName);
+  if (!bytes)
+    return std::unexpected(base::Error::wrap(
+        "Built mod not found next to Tarvelo EXE. First extract the complete ZIP and run "
+        "Build-TarveloSettings.bat: ",
+        bytes.error()));
+  if (bytes->size() > mods::kVornJarLimit)
+    return base::fail("Mod JAR is larger than the 30 MB registration limit");
+  // Registered exactly as an upload from the console would be.
+  http::Request upload = uploadRequest("/api/profile/requiredmod?minecraft=1.21.11&loader=fabric",
+                                       kBuiltJarName, *bytes);
+  return installRequiredMod(app, upload);
 }
 
 }  // namespace app

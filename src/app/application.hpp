@@ -9,6 +9,7 @@
 #include "install/trusted_downloads.hpp"
 #include "mods/remote.hpp"
 #include "net/client.hpp"
+#include "play/native_job.hpp"
 #include "servers/requests_host.hpp"
 #include "servers/server_host.hpp"
 #include "store/store.hpp"
@@ -47,6 +48,14 @@ class Application {
   net::Client& downloadClient() { return download_; }
   // The Microsoft sign-in and the Minecraft session.
   auth::SignIn& signIn() { return signIn_; }
+  // The one native play job tracker, and what its jobs reach.
+  play::NativeRun& nativeRun() { return nativeRun_; }
+  play::NativeDeps nativeDeps() {
+    return {.store = store_,
+            .signIn = signIn_,
+            .clients = {.metadata = auth_, .download = download_},
+            .run = nativeRun_};
+  }
 
   // The front door: `admit` guards a request as soon as its headers are in,
   // `route` answers it (console page, console files, or the API).
@@ -64,7 +73,8 @@ class Application {
   net::Client content_;
   net::Client download_;
   net::Client auth_;
-  auth::SignIn signIn_;  // after auth_: its task uses the client until it is gone
+  auth::SignIn signIn_;        // after auth_: its task uses the client until it is gone
+  play::NativeRun nativeRun_;  // last: a running job uses everything above
 };
 
 // Sets the headers that every reply of the front door carries.

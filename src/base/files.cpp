@@ -151,7 +151,13 @@ Status writeFileAtomic(const fs::path& target, std::string_view bytes, unsigned 
     fs::remove(tmp, ec);
     return s;
   }
-  return renameSynced(tmp, target);
+  if (auto s = renameSynced(tmp, target); !s) {
+    // Nothing may be left behind under the temporary name.
+    std::error_code ec;
+    fs::remove(tmp, ec);
+    return s;
+  }
+  return {};
 }
 
 Status writeFileReplacing(const fs::path& target, std::string_view bytes, unsigned mode,

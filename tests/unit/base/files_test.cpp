@@ -37,6 +37,19 @@ TEST(Files, FailedWriteLeavesTargetUntouched) {
   EXPECT_EQ(support::readText(target), "keep");
 }
 
+TEST(Files, FailedRenameLeavesNoTemporaryFile) {
+  support::TempDir tmp;
+  // A non-empty folder under the target name cannot be replaced by a file.
+  auto target = tmp / "options.txt";
+  std::filesystem::create_directory(target);
+  support::writeText(target / "inside", "keep");
+  auto r = base::writeFileAtomic(target, "new", 0644, ".tarvelo-tmp");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().text().starts_with("rename ")) << r.error().text();
+  EXPECT_FALSE(std::filesystem::exists(tmp / "options.txt.tarvelo-tmp"));
+  EXPECT_EQ(support::readText(target / "inside"), "keep");
+}
+
 // Batch writes replace files the same way and are flushed once at the end.
 TEST(Files, ReplacingWriteAndOneFlushForABatch) {
   support::TempDir tmp;

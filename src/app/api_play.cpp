@@ -1,0 +1,31 @@
+// Handlers of play: the native play job and the official launcher's profile.
+#include "app/api.hpp"
+#include "launchers/official_profile.hpp"
+#include "play/native_job.hpp"
+
+namespace app {
+
+Result<http::Response> playOfficial(Application& app, http::Request& req) {
+  auto request = parseJSON<store::IdRequest>(req, "id request");
+  if (!request) return std::unexpected(request.error());
+  auto message = launchers::prepareProfile(app.store(), request->id);
+  if (!message) return std::unexpected(message.error());
+  return respond(okReply({{"message", *message}}));
+}
+
+Result<http::Response> playNative(Application& app, http::Request& req) {
+  auto request = parseJSON<store::IdRequest>(req, "id request");
+  if (!request) return std::unexpected(request.error());
+  if (auto s = play::nativePlay(app.nativeDeps(), request->id); !s)
+    return std::unexpected(s.error());
+  return respond(okReply(
+      {{"message",
+        "Tarvelo native game installation and launch queued. Watch the progress panel (no Prism "
+        "or official launcher needed)."}}));
+}
+
+Result<Json> readNativeJob(Application& app, http::Request&) {
+  return base::json::toJson(app.nativeRun().current());
+}
+
+}  // namespace app

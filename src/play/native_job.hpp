@@ -1,0 +1,88 @@
+#pragma once
+// Native play: the one install-and-launch job of the process. A job installs
+// what the profile needs, checks Java, builds the command line and runs the
+// game until it exits, reporting progress lines that the console polls.
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "auth/sign_in.hpp"
+#include "base/error.hpp"
+#include "install/trusted_downloads.hpp"
+#include "net/context.hpp"
+#include "platform/host_os.hpp"
+#include "store/store.hpp"
+
+namespace play {
+
+inline constexpr std::size_t kJobLineLimit = 120;
+inline constexpr const char* kGameLogFile = "tarvelo-game.log";
+
+struct NativeJobState {
+  bool running = false;
+  std::string phase;
+  std::vector<std::string> lines;
+  std::string error;
+  std::string started;
+
+  template <class Self, class V>
+  static void members(Self& s, V& v) {
+    v("running", s.running);
+    v("phase", s.phase);
+    v("lines", s.lines);
+    v("error", s.error);
+    v("started", s.started);
+  }
+};
+
+struct NativeDeps;
+
+// The job tracker: the state under one lock, and the job's thread.
+class NativeRun {
+ public:
+  NativeRun() = default;
+  ~NativeRun();  // waits for a job still running
+  NativeRun(const NativeRun&) = delete;
+  NativeRun& operator=(const NativeRun&) = delete;
+
+  // A copy that shares nothing with the tracker.
+  NativeJobState current() const;
+  // A progress text: the phase, and a time-stamped line (the last 120 kept).
+  void note(const std::string& text);
+  // The end of the job: "Finished", or "Failed" with the error's line.
+  void finish(const base::Status& result);
+
+ private:
+  friend base::Status nativePlay(const NativeDeps& deps, const std::string& profileId);
+
+  mutable std::mutex mu_;
+  NativeJobState state_;
+  std::thread job_;  // touched only by nativePlay, one caller at a time
+  std::mutex startMu_;
+};
+
+// What a job reaches; a job keeps its own copy.
+struct NativeDeps {
+  store::Store& store;
+  auth::SignIn& signIn;
+  install::Clients clients;
+  NativeRun& run;
+  platform::HostOs host = platform::HostOs::current();
+  std::chrono::milliseconds deadline = std::chrono::minutes(40);
+};
+
+// Accepts a job for the profile and starts it in the background, or refuses.
+base::Status nativePlay(const NativeDeps& deps, const std::string& profileId);
+
+// The job's body.
+base::Status runNative(const NativeDeps& deps, const net::Context& ctx,
+                       const store::Profile& profile, const auth::McSession& session);
+
+// "HH:MM:SS  text" in local time.
+std::string progressLine(std::chrono::system_clock::time_point when, const std::string& text);
+// RFC 3339 local time to the second with its zone offset ("Z" for UTC).
+std::string rfc3339Local(std::chrono::system_clock::time_point when);
+
+}  // namespace play

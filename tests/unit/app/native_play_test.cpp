@@ -1,0 +1,698 @@
+// Native play from POST "profile/direct-play" to a real JVM: the dispatcher in
+// process, the sign-in, game, Fabric and Modrinth hosts as TLS fakes, and a
+// recording stand-in for the game client compiled at build time.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "app/api.hpp"
+#include "base/files.hpp"
+#include "base/hash.hpp"
+#include "base/json.hpp"
+#include "support/companion_jar.hpp"
+#include "support/fake_auth_services.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+using testing_support::FakeAuthServices;
+using testing_support::FakeReply;
+using testing_support::FakeRequest;
+using testing_support::FakeUpstream;
+using testing_support::kMinecraftToken;
+using namespace std::chrono_literals;
+
+const std::string kVersion = "1.20.1";  // needs Java 17, which the machine has
+const std::string kQueued =
+    "{\"message\":\"Tarvelo native game installation and launch queued. Watch the progress "
+    "panel (no Prism or official launcher needed).\",\"ok\":true}\n";
+
+std::string fileBytes(const fs::path& p) {
+  auto b = base::readFile(p);
+  if (!b) throw std::runtime_error(b.error().text());
+  return *b;
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+std::string zipWith(const std::string& name, const std::string& content) {
+  testing_support::ZipBuilder zip;
+  zip.add(name, content);
+  return zip.finish();
+}
+
+Json download(const std::string& url, const std::string& bytes) {
+  return {{"url", url}, {"sha1", base::sha1Hex(bytes)}, {"size", bytes.size()}};
+}
+
+// The official, Fabric and Modrinth hosts, serving one game version whose
+// client and loader are the recording stand-in.
+struct GameHosts {
+  GameHosts()
+      : client(fileBytes(fs::path(FAKE_GAME_DIR) / "client.jar")),
+        loader(fileBytes(fs::path(FAKE_GAME_DIR) / "loader.jar")),
+        lwjgl(zipWith("org/lwjgl/Version.class", "lwjgl classes")),
+        lwjglNatives(zipWith("liblwjgl.so", "native library bytes")),
+        asset("icon bytes"),
+        fabricApi(zipWith("fabric.mod.json", R"({"id":"fabric-api"})")),
+        fake({"piston-meta.mojang.com", "piston-data.mojang.com", "libraries.minecraft.net",
+              "resources.download.minecraft.net", "meta.fabricmc.net", "maven.fabricmc.net",
+              "api.modrinth.com", "cdn.modrinth.com"},
+             [this](const FakeRequest& r) { return answer(r); }) {
+    assetIndex =
+        Json{{"objects",
+              {{"icons/icon.png", {{"hash", base::sha1Hex(asset)}, {"size", asset.size()}}}}}}
+            .dump();
+  }
+
+  // The version document: modern argument lists, or the older single line.
+  Json versionDocument() const {
+    Json doc = {
+        {"id", kVersion},
+        {"type", "release"},
+        {"mainClass", mainClass},
+        {"assets", "5"},
+        {"assetIndex",
+         download("https://piston-meta.mojang.com/v1/packages/aa/5.json", assetIndex)},
+        {"downloads",
+         {{"client", download("https://piston-data.mojang.com/v1/objects/bb/client.jar", client)}}},
+        {"libraries",
+         Json::array(
+             {{{"name", "org.lwjgl:lwjgl:3.3.1"},
+               {"downloads",
+                {{"artifact",
+                  download("https://libraries.minecraft.net/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar",
+                           lwjgl)},
+                 {"classifiers",
+                  {{"natives-linux", download("https://libraries.minecraft.net/org/lwjgl/lwjgl/"
+                                              "3.3.1/lwjgl-3.3.1-natives-linux.jar",
+                                              lwjglNatives)}}}}},
+               {"natives", {{"linux", "natives-linux"}}}},
+              {{"name", "ca.weblite:java-objc-bridge:1.1"},
+               {"rules", Json::array({{{"action", "allow"}, {"os", {{"name", "osx"}}}}})},
+               {"downloads",
+                {{"artifact",
+                  download("https://libraries.minecraft.net/ca/weblite/objc.jar", "never")}}}}})}};
+    for (auto& lib : doc["libraries"])
+      for (auto* d : {&lib["downloads"]["artifact"]}) (*d)["path"] = "";
+    doc["libraries"][0]["downloads"]["artifact"]["path"] = "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar";
+    doc["libraries"][0]["downloads"]["classifiers"]["natives-linux"]["path"] =
+        "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar";
+    doc["libraries"][1]["downloads"]["artifact"]["path"] = "ca/weblite/objc.jar";
+    if (legacy) {
+      doc["minecraftArguments"] =
+          "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} "
+          "--assetsDir ${assets_root} --assetIndex ${assets_index_name} --uuid ${auth_uuid} "
+          "--accessToken ${auth_access_token} --userType ${user_type} --versionType "
+          "${version_type}";
+      return doc;
+    }
+    doc["arguments"] = {
+        {"game",
+         Json::array({"--username",
+                      "${auth_player_name}",
+                      "--version",
+                      "${version_name}",
+                      "--gameDir",
+                      "${game_directory}",
+                      "--assetsDir",
+                      "${assets_root}",
+                      "--assetIndex",
+                      "${assets_index_name}",
+                      "--uuid",
+                      "${auth_uuid}",
+                      "--accessToken",
+                      "${auth_access_token}",
+                      "--clientId",
+                      "${clientid}",
+                      "--xuid",
+                      "${auth_xuid}",
+                      "--userType",
+                      "${user_type}",
+                      "--versionType",
+                      "${version_type}",
+                      {{"rules", Json::array({{{"action", "allow"},
+                                               {"features", {{"is_demo_user", true}}}}})},
+                       {"value", "--demo"}},
+                      {{"rules", Json::array({{{"action", "allow"},
+                                               {"features", {{"has_custom_resolution", true}}}}})},
+                       {"value", Json::array({"--width", "${resolution_width}"})}},
+                      "--quickPlayPath",
+                      "${quickPlayPath}"})},
+        {"jvm",
+         Json::array({{{"rules", Json::array({{{"action", "allow"}, {"os", {{"name", "osx"}}}}})},
+                       {"value", Json::array({"-XstartOnFirstThread"})}},
+                      {{"rules", Json::array({{{"action", "allow"}, {"os", {{"arch", "x86"}}}}})},
+                       {"value", "-Xss1M"}},
+                      {{"rules", Json::array({{{"action", "allow"}, {"os", {{"name", "linux"}}}}})},
+                       {"value", "-Dos.rule=linux"}},
+                      "-Djava.library.path=${natives_directory}",
+                      "-Dminecraft.launcher.brand=${launcher_name}",
+                      "-Dminecraft.launcher.version=${launcher_version}",
+                      "-cp",
+                      "${classpath}"})}};
+    return doc;
+  }
+
+  FakeReply answer(const FakeRequest& r) {
+    if (r.host == "piston-meta.mojang.com" && r.path == "/mc/game/version_manifest_v2.json")
+      return FakeReply::json(
+          Json{{"latest", {{"release", kVersion}}},
+               {"versions", Json::array({{{"id", kVersion},
+                                          {"type", "release"},
+                                          {"url", "https://piston-meta.mojang.com/v1/packages/cc/" +
+                                                      kVersion + ".json"},
+                                          {"sha1", "cc"}}})}}
+              .dump());
+    if (r.path == "/v1/packages/cc/" + kVersion + ".json")
+      return FakeReply::json(versionDocument().dump());
+    if (r.path == "/v1/packages/aa/5.json") return FakeReply::json(assetIndex);
+    if (r.path == "/v1/objects/bb/client.jar") return FakeReply::bytes(client);
+    if (r.path == "/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar") return FakeReply::bytes(lwjgl);
+    if (r.path == "/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar")
+      return FakeReply::bytes(lwjglNatives);
+    if (r.host == "resources.download.minecraft.net" &&
+        r.path == "/" + base::sha1Hex(asset).substr(0, 2) + "/" + base::sha1Hex(asset))
+      return FakeReply::bytes(asset);
+    if (r.path == "/v2/versions/loader/" + kVersion)
+      return FakeReply::json(
+          R"([{"loader":{"version":"0.16.9","stable":true}},{"loader":{"version":"0.16.8"}}])");
+    if (r.path == "/v2/versions/loader/" + kVersion + "/0.16.9/profile/json")
+      return FakeReply::json(
+          Json{{"id", "fabric-loader-0.16.9-" + kVersion},
+               {"inheritsFrom", kVersion},
+               {"mainClass", "FakeKnot"},
+               {"arguments",
+                {{"game", Json::array()}, {"jvm", Json::array({"-Dfabric.emulation=yes"})}}},
+               {"libraries", Json::array({{{"name", "net.fabricmc:fabric-loader:0.16.9"},
+                                           {"url", "https://maven.fabricmc.net/"}}})}}
+              .dump());
+    if (r.path == "/net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar")
+      return FakeReply::bytes(loader);
+    if (r.host == "api.modrinth.com" && r.path == "/v2/project/P7dR8mSH/version")
+      return FakeReply::json(
+          Json::array(
+              {{{"files",
+                 Json::array(
+                     {{{"url",
+                        "https://cdn.modrinth.com/data/P7dR8mSH/fabric-api-0.92.2+1.20.1.jar"},
+                       {"filename", "fabric-api-0.92.2+1.20.1.jar"},
+                       {"primary", true},
+                       {"hashes",
+                        {{"sha1", base::sha1Hex(fabricApi)},
+                         {"sha512", base::sha512Hex(fabricApi)}}},
+                       {"size", fabricApi.size()}}})}}})
+              .dump());
+    if (r.path == "/data/P7dR8mSH/fabric-api-0.92.2+1.20.1.jar") return FakeReply::bytes(fabricApi);
+    return FakeReply::empty(404);
+  }
+
+  std::size_t requestsTo(const std::string& path) const {
+    std::size_t n = 0;
+    for (const auto& r : fake.requests()) n += r.path == path;
+    return n;
+  }
+
+  std::string client, loader, lwjgl, lwjglNatives, asset, assetIndex, fabricApi;
+  bool legacy = false;
+  std::string mainClass = "FakeGame";
+  FakeUpstream fake;  // last: its threads call answer()
+};
+
+// One routing for two fakes with their own CAs.
+net::Routing joined(const net::Routing& a, const net::Routing& b, const fs::path& bundle) {
+  net::Routing r;
+  r.caFile = bundle.string();
+  std::ofstream out(bundle);
+  out << fileBytes(a.caFile) << fileBytes(b.caFile);
+  r.hosts = a.hosts;
+  r.hosts.insert(r.hosts.end(), b.hosts.begin(), b.hosts.end());
+  return r;
+}
+
+struct Launcher {
+  Launcher(GameHosts& hosts, FakeAuthServices& auth) {
+    auto opened = store::Store::open(dir.path());
+    if (!opened) throw std::runtime_error(opened.error().text());
+    store = std::move(*opened);
+    host = std::make_unique<servers::ServerHost>(*store);
+    requests = std::make_unique<servers::RequestsHost>(*store, *host);
+    auth::SignInOptions options{
+        .sleep = [](const net::Context& ctx, std::chrono::seconds) { return !ctx.ended(); }};
+    app = std::make_unique<app::Application>(
+        *store, *host, *requests, "token", false,
+        joined(hosts.fake.routing(), auth.routing(), tmp / "bundle.pem"), std::move(options));
+    id = store->snapshot().profiles.at(0).id;
+    gameDir = dir.path() / "profiles" / id;
+  }
+
+  http::Response call(std::string method, std::string target, std::string body = "",
+                      std::string contentType = "") {
+    http::Request req;
+    req.method = std::move(method);
+    req.target = target;
+    std::size_t q = target.find('?');
+    req.path = target.substr(0, q);
+    req.rawQuery = q == std::string::npos ? "" : target.substr(q + 1);
+    if (!contentType.empty()) req.headers.set("Content-Type", contentType);
+    req.body = std::move(body);
+    auto res = app->api(req);
+    replies += res.body;
+    return res;
+  }
+
+  void signIn() {
+    ASSERT_TRUE(store->change([](store::Model& m) -> base::Status {
+      m.settings.microsoftClientId = "00000000-1111-2222-3333-444444444444";
+      return {};
+    }));
+    ASSERT_EQ(call("POST", "/api/native/auth/start").status, 200);
+    ASSERT_TRUE(eventually([&] { return app->signIn().authSession().has_value(); }));
+  }
+
+  void edit(const std::function<void(store::Profile&)>& f) {
+    ASSERT_TRUE(store->change([&](store::Model& m) -> base::Status {
+      for (auto& p : m.profiles)
+        if (p.id == id) f(p);
+      return {};
+    }));
+  }
+
+  void registerCompanion(const std::string& jar) {
+    std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"ts.jar\"\r\n\r\n" +
+        jar + "\r\n--XyZ--\r\n";
+    auto res = call("POST", "/api/profile/requiredmod?minecraft=" + kVersion + "&loader=fabric",
+                    body, "multipart/form-data; boundary=XyZ");
+    ASSERT_EQ(res.status, 200) << res.body;
+  }
+
+  std::string play() {
+    return call("POST", "/api/profile/direct-play", R"({"id":")" + id + R"("})").body;
+  }
+
+  Json job() { return Json::parse(call("GET", "/api/native/job").body); }
+
+  // The job once it is no longer running.
+  Json finishedJob() {
+    Json state;
+    EXPECT_TRUE(eventually([&] {
+      state = job();
+      return !state["running"].get<bool>();
+    })) << state.dump(2);
+    return state;
+  }
+
+  support::TempDir dir, tmp;
+  std::unique_ptr<store::Store> store;
+  std::unique_ptr<servers::ServerHost> host;
+  std::unique_ptr<servers::RequestsHost> requests;
+  std::unique_ptr<app::Application> app;
+  std::string id;
+  fs::path gameDir;
+  std::string replies;  // every reply body so far
+};
+
+// Progress texts without their time stamps.
+std::vector<std::string> texts(const Json& state) {
+  std::vector<std::string> out;
+  std::regex stamped(R"((\d\d):(\d\d):(\d\d)  (.*))");
+  for (const auto& line : state["lines"]) {
+    std::string s = line;
+    std::smatch m;
+    if (std::regex_match(s, m, stamped))
+      out.push_back(m[4]);
+    else
+      out.push_back("UNSTAMPED " + s);
+  }
+  return out;
+}
+
+struct GameRecord {
+  std::string main, cwd, pid;
+  std::map<std::string, std::string> props;
+  std::vector<std::string> args;
+};
+
+GameRecord readRecord(const fs::path& gameDir) {
+  GameRecord rec;
+  std::ifstream in(gameDir / "fake-game-record.txt");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with("main="))
+      rec.main = line.substr(5);
+    else if (line.starts_with("cwd="))
+      rec.cwd = line.substr(4);
+    else if (line.starts_with("pid="))
+      rec.pid = line.substr(4);
+    else if (line.starts_with("arg="))
+      rec.args.push_back(line.substr(4));
+    else if (line.starts_with("prop:")) {
+      auto eq = line.find('=');
+      rec.props[line.substr(5, eq - 5)] = line.substr(eq + 1);
+    }
+  }
+  return rec;
+}
+
+// Files under `root` that hold `secret`, apart from those named in `except`.
+std::vector<std::string> filesHolding(const fs::path& root, const std::string& secret,
+                                      const std::vector<fs::path>& except) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    if (!e.is_regular_file()) continue;
+    if (std::find(except.begin(), except.end(), e.path()) != except.end()) continue;
+    if (fileBytes(e.path()).find(secret) != std::string::npos) out.push_back(e.path().string());
+  }
+  return out;
+}
+
+unsigned modeOf(const fs::path& p) {
+  struct stat st {};
+  ::stat(p.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+TEST(NativePlay, FabricProfileWithCompanionModRunsTheGameToTheEnd) {
+  GameHosts hosts;
+  FakeAuthServices auth;
+  Launcher l(hosts, auth);
+  EXPECT_EQ(l.job().dump(), R"({"running":false,"phase":"","lines":[],"error":"","started":""})");
+  l.signIn();
+  std::string companion =
+      testing_support::companionJar(testing_support::companionDescriptor(kVersion));
+  l.registerCompanion(companion);
+  l.edit([](store::Profile& p) {
+    p.minecraft = kVersion;
+    p.loader = "fabric";
+    p.requiredMod = true;
+    p.ram = 3072;
+    p.fov = 90;
+    p.sensitivity = 40;
+    p.java = "  ";
+  });
+  fs::create_directories(l.gameDir);
+  support::writeText(l.gameDir / "options.txt", "lang:en_us\nfov:0.0\n");
+
+  EXPECT_EQ(l.play(), kQueued);
+  Json state = l.finishedJob();
+  EXPECT_EQ(state["phase"], "Finished") << state.dump(2);
+  EXPECT_EQ(state["error"], "");
+  std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
+  EXPECT_TRUE(std::regex_match(state["started"].get<std::string>(), rfc3339)) << state["started"];
+  EXPECT_EQ(texts(state), (std::vector<std::string>{
+                              "Checking required TarveloSettings JAR...",
+                              "Downloading Fabric API mod for 1.20.1...",
+                              "Loading official Minecraft and Fabric manifests...",
+                              "Selected Fabric loader 0.16.9",
+                              "Downloading/verifying Minecraft game JAR...",
+                              "Downloading/verifying libraries...",
+                              "Downloading/verifying game assets (this may take a while)...",
+                              "Verified 1 Minecraft assets",
+                              "Launching Minecraft Java 1.20.1 fabric as Steve...",
+                              "Minecraft process started. Press Right Shift in game if the "
+                              "TarveloSettings JAR was installed.",
+                              "Minecraft exited normally",
+                          }));
+
+  // The command line the game received.
+  GameRecord rec = readRecord(l.gameDir);
+  const fs::path root = l.dir.path() / "native-game";
+  const std::string natives = (root / "natives" / kVersion).string();
+  const std::string classPath =
+      (root / "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar").string() + ":" +
+      (root / "libraries/net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar").string() +
+      ":" + (root / "versions" / kVersion / (kVersion + ".jar")).string();
+  EXPECT_EQ(rec.main, "FakeKnot");
+  EXPECT_EQ(fs::path(rec.cwd), fs::canonical(l.gameDir));
+  EXPECT_EQ(rec.props["java.library.path"], natives);
+  EXPECT_EQ(rec.props["java.class.path"], classPath);
+  EXPECT_EQ(rec.props["file.encoding"], "UTF-8");
+  EXPECT_EQ(rec.props["os.rule"], "linux");
+  EXPECT_EQ(rec.props["minecraft.launcher.brand"], "Tarvelo");
+  EXPECT_EQ(rec.props["fabric.emulation"], "yes");
+  EXPECT_EQ(rec.args,
+            (std::vector<std::string>{"--username",      "Steve",
+                                      "--version",       kVersion,
+                                      "--gameDir",       l.gameDir.string(),
+                                      "--assetsDir",     (root / "assets").string(),
+                                      "--assetIndex",    "5",
+                                      "--uuid",          "069a79f444e94726a5befca90e38aaf5",
+                                      "--accessToken",   kMinecraftToken,
+                                      "--clientId",      "",
+                                      "--xuid",          "",
+                                      "--userType",      "msa",
+                                      "--versionType",   "Tarvelo",
+                                      "--quickPlayPath", "${quickPlayPath}"}));
+  EXPECT_EQ(fileBytes(fs::path(natives) / "liblwjgl.so"), "native library bytes");
+
+  // What the job put into the profile.
+  EXPECT_EQ(fileBytes(l.gameDir / "options.txt"),
+            "lang:en_us\nfov:0.5000\nmouseSensitivity:0.4000\n");
+  EXPECT_EQ(fileBytes(l.gameDir / "mods" / "tarvelosettings-required.jar"), companion);
+  EXPECT_EQ(fileBytes(l.gameDir / "mods" / "fabric-api-0.92.2+1.20.1.jar"), hosts.fabricApi);
+  EXPECT_EQ(
+      hosts.fake.requests().at(0).target,
+      "/v2/project/P7dR8mSH/version?loaders=%5B%22fabric%22%5D&game_versions=%5B%221.20.1%22%5D");
+
+  // The game's own output, and only that run's.
+  fs::path log = l.gameDir / "tarvelo-game.log";
+  std::string logText = fileBytes(log);
+  EXPECT_NE(logText.find("fake game: started FakeKnot\n"), std::string::npos) << logText;
+  EXPECT_NE(logText.find("fake game: a warning on standard error\n"), std::string::npos);
+  EXPECT_NE(logText.find("fake game: exiting with 0\n"), std::string::npos);
+  EXPECT_EQ(modeOf(log), 0600u);
+
+  // The token went only into the game's argument list.
+  EXPECT_EQ(l.replies.find(kMinecraftToken), std::string::npos);
+  EXPECT_EQ(filesHolding(l.dir.path(), kMinecraftToken, {l.gameDir / "fake-game-record.txt"}),
+            std::vector<std::string>{});
+}
+
+TEST(NativePlay, AFailingGameFailsTheJobAndTheNextPlayReusesTheFiles) {
+  GameHosts hosts;
+  hosts.legacy = true;
+  FakeAuthServices auth;
+  Launcher l(hosts, auth);
+  l.signIn();
+  l.edit([](store::Profile& p) {
+    p.minecraft = kVersion;
+    p.loader = "vanilla";
+    p.requiredMod = false;
+    p.ram = 2048;
+    p.java = " java ";
+  });
+  fs::create_directories(l.gameDir);
+  support::writeText(l.gameDir / "fake-game-exit", "3");
+  support::writeText(l.gameDir / "tarvelo-game.log", "output of an older run\n");
+
+  EXPECT_EQ(l.play(), kQueued);
+  Json state = l.finishedJob();
+  const std::string error =
+      "Minecraft exited with error: exit status 3. See tarvelo-game.log in the profile folder";
+  EXPECT_EQ(state["phase"], "Failed");
+  EXPECT_EQ(state["error"], error);
+  EXPECT_EQ(state["lines"].back(), "ERROR: " + error);
+  auto t = texts(state);
+  ASSERT_GE(t.size(), 3u);
+  EXPECT_EQ(t[0], "Loading official Minecraft and Fabric manifests...");
+  EXPECT_EQ(t[t.size() - 2],
+            "Minecraft process started. Press Right Shift in game if the TarveloSettings JAR was "
+            "installed.");
+  EXPECT_FALSE(fs::exists(l.gameDir / "mods"));  // no companion mod, no Fabric API
+
+  // The older document form: library path and class path added before the main class.
+  GameRecord rec = readRecord(l.gameDir);
+  const fs::path root = l.dir.path() / "native-game";
+  EXPECT_EQ(rec.main, "FakeGame");
+  EXPECT_EQ(rec.props["java.library.path"], (root / "natives" / kVersion).string());
+  EXPECT_EQ(rec.props["java.class.path"],
+            (root / "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar").string() + ":" +
+                (root / "versions" / kVersion / (kVersion + ".jar")).string());
+  EXPECT_EQ(rec.args.at(rec.args.size() - 3), "msa");
+  EXPECT_EQ(std::count(rec.args.begin(), rec.args.end(), kMinecraftToken), 1);
+  std::string logText = fileBytes(l.gameDir / "tarvelo-game.log");
+  EXPECT_EQ(logText.find("older run"), std::string::npos);
+  EXPECT_NE(logText.find("fake game: exiting with 3"), std::string::npos);
+
+  // Installed files stay and are reused: no second download of the game.
+  fs::remove(l.gameDir / "fake-game-exit");
+  EXPECT_EQ(hosts.requestsTo("/v1/objects/bb/client.jar"), 1u);
+  EXPECT_EQ(l.play(), kQueued);
+  state = l.finishedJob();
+  EXPECT_EQ(state["phase"], "Finished") << state.dump(2);
+  EXPECT_EQ(state["error"], "");
+  EXPECT_EQ(hosts.requestsTo("/v1/objects/bb/client.jar"), 1u);
+  EXPECT_EQ(hosts.requestsTo("/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar"), 1u);
+  EXPECT_EQ(l.replies.find(kMinecraftToken), std::string::npos);
+}
+
+TEST(NativePlay, ASecondPlayWhileTheGameRunsIsRefused) {
+  GameHosts hosts;
+  FakeAuthServices auth;
+  Launcher l(hosts, auth);
+  l.signIn();
+  l.edit([](store::Profile& p) {
+    p.minecraft = kVersion;
+    p.loader = "vanilla";
+  });
+  fs::create_directories(l.gameDir);
+  support::writeText(l.gameDir / "fake-game-hold", "");
+  EXPECT_EQ(l.play(), kQueued);
+  Json running;
+  ASSERT_TRUE(eventually([&] {
+    running = l.job();
+    return running["phase"] ==
+           "Minecraft process started. Press Right Shift in game if the TarveloSettings JAR was "
+           "installed.";
+  })) << running.dump(2);
+  EXPECT_TRUE(running["running"]);
+
+  auto again = l.call("POST", "/api/profile/direct-play", R"({"id":")" + l.id + R"("})");
+  EXPECT_EQ(again.status, 400);
+  EXPECT_EQ(again.body,
+            "{\"error\":\"Minecraft installation or launch already in progress. Check the Native "
+            "Play status\"}\n");
+  EXPECT_EQ(l.job(), running);
+
+  // The game leads a session of its own, so it outlives the launcher and our
+  // signals do not reach it.
+  GameRecord rec;
+  ASSERT_TRUE(eventually([&] {
+    rec = readRecord(l.gameDir);
+    return !rec.pid.empty();
+  }));
+  pid_t pid = std::stoi(rec.pid);
+  EXPECT_EQ(::getsid(pid), pid);
+  EXPECT_NE(::getsid(pid), ::getsid(0));
+
+  support::writeText(l.gameDir / "fake-game-release", "");
+  Json state = l.finishedJob();
+  EXPECT_EQ(state["phase"], "Finished");
+  EXPECT_EQ(state["started"], running["started"]);
+}
+
+TEST(NativePlay, RefusalsBeforeAJobAndFailuresInIt) {
+  GameHosts hosts;
+  FakeAuthServices auth;
+  Launcher l(hosts, auth);
+  const std::string notSignedIn =
+      "Not signed into Minecraft Java. Open Tarvelo → Launcher settings → Microsoft sign-in first "
+      "(an approved Minecraft Services app registration is required)";
+  auto errorOf = [&](const std::string& id) {
+    auto res = l.call("POST", "/api/profile/direct-play", R"({"id":")" + id + R"("})");
+    EXPECT_EQ(res.status, 400);
+    return Json::parse(res.body)["error"].get<std::string>();
+  };
+  EXPECT_EQ(errorOf("ffffffffffffffff"), "Tarvelo profile not found");
+  l.edit([](store::Profile& p) { p.loader = "forge"; });
+  EXPECT_EQ(
+      errorOf(l.id),
+      "Native v1.8 supports Fabric and vanilla only; forge will be supported in a future release");
+  l.edit([](store::Profile& p) { p.loader = "vanilla"; });
+  EXPECT_EQ(errorOf(l.id), notSignedIn);
+  EXPECT_EQ(l.job().dump(), R"({"running":false,"phase":"","lines":[],"error":"","started":""})");
+
+  // A vanilla profile that requires the companion mod is accepted, then fails.
+  l.signIn();
+  l.edit([](store::Profile& p) { p.requiredMod = true; });
+  EXPECT_EQ(l.play(), kQueued);
+  Json state = l.finishedJob();
+  const std::string fabricOnly =
+      "The required in-game mod needs Fabric. Choose Fabric or turn off Require TarveloSettings";
+  EXPECT_EQ(state["phase"], "Failed");
+  EXPECT_EQ(state["error"], fabricOnly);
+  EXPECT_EQ(texts(state), (std::vector<std::string>{"Checking required TarveloSettings JAR...",
+                                                    "UNSTAMPED ERROR: " + fabricOnly}));
+
+  // Signed out: refused at once, and the tracker still shows the last job.
+  ASSERT_EQ(l.call("POST", "/api/native/auth/logout").status, 200);
+  EXPECT_EQ(errorOf(l.id), notSignedIn);
+  EXPECT_EQ(l.job(), state);
+
+  // A Fabric profile whose companion mod is not registered fails in the job.
+  l.signIn();
+  l.edit([](store::Profile& p) {
+    p.loader = "fabric";
+    p.minecraft = kVersion;
+  });
+  EXPECT_EQ(l.play(), kQueued);
+  state = l.finishedJob();
+  EXPECT_TRUE(state["error"].get<std::string>().starts_with(
+      "TarveloSettings is not registered for fabric 1.20.1."))
+      << state["error"];
+  EXPECT_EQ(hosts.fake.requestCount(), 0u);
+}
+
+TEST(NativePlay, AVersionWithoutMainClassFailsBeforeAnyProcess) {
+  GameHosts hosts;
+  hosts.mainClass = "";
+  FakeAuthServices auth;
+  Launcher l(hosts, auth);
+  l.signIn();
+  l.edit([](store::Profile& p) {
+    p.minecraft = kVersion;
+    p.loader = "vanilla";
+  });
+  EXPECT_EQ(l.play(), kQueued);
+  Json state = l.finishedJob();
+  EXPECT_EQ(state["phase"], "Failed");
+  EXPECT_EQ(state["error"], "Minecraft manifest missing main class");
+  EXPECT_EQ(state["lines"].back(), "ERROR: Minecraft manifest missing main class");
+  EXPECT_FALSE(fs::exists(l.gameDir / "tarvelo-game.log"));
+  EXPECT_FALSE(fs::exists(l.gameDir / "fake-game-record.txt"));
+  // The options were written before installation.
+  EXPECT_TRUE(fs::exists(l.gameDir / "options.txt"));
+}
+
+TEST(NativePlay, TheJobsDeadlineDoesNotEndTheGame) {
+  GameHosts hosts;
+  FakeAuthServices auth;
+  Launcher l(hosts, auth);
+  l.signIn();
+  l.edit([](store::Profile& p) {
+    p.minecraft = kVersion;
+    p.loader = "vanilla";
+  });
+  fs::create_directories(l.gameDir);
+  support::writeText(l.gameDir / "fake-game-hold", "");
+  play::NativeDeps deps = l.app->nativeDeps();
+  deps.deadline = 4s;
+  auto accepted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(play::nativePlay(deps, l.id));
+  const std::string started =
+      "Minecraft process started. Press Right Shift in game if the TarveloSettings JAR was "
+      "installed.";
+  ASSERT_TRUE(
+      eventually([&] { return l.job()["phase"] == started || !l.job()["running"].get<bool>(); }));
+  if (std::chrono::steady_clock::now() - accepted > 3s) {
+    support::writeText(l.gameDir / "fake-game-release", "");
+    l.finishedJob();
+    GTEST_SKIP() << "installation took most of the deadline on this machine";
+  }
+  // Well past the deadline, the game still runs and the job still waits for it.
+  std::this_thread::sleep_until(accepted + 5s);
+  EXPECT_TRUE(l.job()["running"]);
+  support::writeText(l.gameDir / "fake-game-release", "");
+  Json state = l.finishedJob();
+  EXPECT_EQ(state["phase"], "Finished") << state.dump(2);
+  EXPECT_NE(fileBytes(l.gameDir / "tarvelo-game.log").find("fake game: exiting with 0"),
+            std::string::npos);
+}
+
+}  // namespace
