@@ -86,8 +86,8 @@ int generate(const fs::path& root, int objects) {
 
   Json libraries = Json::array();
   for (int i = 0; i < 40; ++i) {
-    std::string path = "/org/bench/lib" + std::to_string(i) + "/1.0/lib" + std::to_string(i) +
-                       "-1.0.jar";
+    std::string path =
+        "/org/bench/lib" + std::to_string(i) + "/1.0/lib" + std::to_string(i) + "-1.0.jar";
     std::string bytes = site.noise(20'000 + site.random() % 1'500'000);
     total += bytes.size();
     Json artifact = site.put(libs, path, bytes);
@@ -123,8 +123,8 @@ int installVersion(const std::string& caFile, const std::string& address, const 
   profile.minecraft = kVersion;
   profile.loader = "vanilla";
   auto start = Clock::now();
-  auto got = install::installGame({metadata, download}, {}, root, [](const std::string&) {},
-                                  profile);
+  auto got = install::installGame(
+      {metadata, download}, {}, root, [](const std::string&) {}, profile);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!got) {
     std::fprintf(stderr, "install failed: %s\n", got.error().text().c_str());

@@ -1,5 +1,7 @@
 // Handlers of the Modrinth catalogue: release list, search, project install.
 #include "app/api.hpp"
+#include "base/files.hpp"
+#include "base/random.hpp"
 #include "mods/modpack.hpp"
 #include "mods/project_install.hpp"
 #include "mods/releases.hpp"
@@ -7,8 +9,6 @@
 #include "mods/search.hpp"
 #include "mods/vorn_registry.hpp"
 #include "platform/paths.hpp"
-#include "base/files.hpp"
-#include "base/random.hpp"
 
 namespace app {
 
@@ -46,7 +46,8 @@ Result<http::Response> installRequiredMod(Application& app, http::Request& req) 
   if (!version) return std::unexpected(version.error());
   auto upload = readUpload(req, "file", mods::kVornJarLimit);
   if (!upload) return std::unexpected(upload.error());
-  auto message = mods::registerVornJar(app.store().root(), *version, upload->fileName, upload->bytes);
+  auto message =
+      mods::registerVornJar(app.store().root(), *version, upload->fileName, upload->bytes);
   if (!message) return std::unexpected(message.error());
   return respond(okReply({{"message", *message}}));
 }

@@ -16,7 +16,8 @@ Result<http::Response> playOfficial(Application& app, http::Request& req) {
 Result<http::Response> playNative(Application& app, http::Request& req) {
   auto request = parseJSON<store::IdRequest>(req, "id request");
   if (!request) return std::unexpected(request.error());
-  if (auto s = play::nativePlay(app.nativeDeps(), request->id); !s) return std::unexpected(s.error());
+  if (auto s = play::nativePlay(app.nativeDeps(), request->id); !s)
+    return std::unexpected(s.error());
   return respond(okReply(
       {{"message",
         "Tarvelo native game installation and launch queued. Watch the progress panel (no Prism "

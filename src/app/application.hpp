@@ -73,7 +73,7 @@ class Application {
   net::Client content_;
   net::Client download_;
   net::Client auth_;
-  auth::SignIn signIn_;  // after auth_: its task uses the client until it is gone
+  auth::SignIn signIn_;        // after auth_: its task uses the client until it is gone
   play::NativeRun nativeRun_;  // last: a running job uses everything above
 };
 

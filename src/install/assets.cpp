@@ -86,8 +86,7 @@ class FirstError {
 bool validHash(const std::string& h) {
   if (h.size() != 40) return false;
   for (char c : h)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
-      return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   return true;
 }
 

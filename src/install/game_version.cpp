@@ -51,8 +51,7 @@ base::Status addFabric(net::Client& metadata, const net::Context& ctx, GameVersi
   note("Selected Fabric loader " + loaderVersion);
 
   GameVersion profile;
-  std::string profilePath =
-      base + "/" + net::pathSegmentEscape(loaderVersion) + "/profile/json";
+  std::string profilePath = base + "/" + net::pathSegmentEscape(loaderVersion) + "/profile/json";
   if (auto got = fetchJSON(metadata, ctx, fabricAddress(profilePath), profile); !got) return got;
   if (profile.mainClass.empty()) return base::fail("Fabric profile missing mainClass");
   mergeFabric(doc, std::move(profile));
@@ -76,8 +75,8 @@ base::Result<GameVersion> readGameVersion(net::Client& metadata, const net::Cont
                                           const std::string& version, const std::string& loader,
                                           const ProgressNote& note) {
   ManifestResponse manifest;
-  if (auto got = fetchJSON(metadata, ctx, metaAddress("/mc/game/version_manifest_v2.json"),
-                           manifest);
+  if (auto got =
+          fetchJSON(metadata, ctx, metaAddress("/mc/game/version_manifest_v2.json"), manifest);
       !got)
     return std::unexpected(got.error());
   const OfficialVersion* entry = nullptr;

@@ -76,8 +76,8 @@ base::Result<Installation> installGame(const Clients& clients, const net::Contex
   Installation result;
   for (const auto& lib : version->libraries) {
     if (!libAllowed(lib, host)) continue;
-    if (auto got = installLibrary(clients, ctx, gameRoot, *nativesFolder, lib, host,
-                                  result.classPath);
+    if (auto got =
+            installLibrary(clients, ctx, gameRoot, *nativesFolder, lib, host, result.classPath);
         !got)
       return std::unexpected(got.error());
   }

@@ -44,8 +44,7 @@ base::Status writeOut(const std::filesystem::path& file, std::string_view bytes)
 
 }  // namespace
 
-base::Status extractNativeJar(const std::filesystem::path& jar,
-                              const std::filesystem::path& folder,
+base::Status extractNativeJar(const std::filesystem::path& jar, const std::filesystem::path& folder,
                               const std::vector<std::string>& excluded) {
   auto archive = base::ZipReader::openFile(jar);
   if (!archive) return std::unexpected(archive.error());

@@ -49,7 +49,8 @@ class PartialFile {
         path_ = std::move(candidate);
         return {};
       }
-      if (errno != EEXIST) return base::fail(base::Error::fromErrno("create " + candidate.string(), errno));
+      if (errno != EEXIST)
+        return base::fail(base::Error::fromErrno("create " + candidate.string(), errno));
     }
   }
 
@@ -68,7 +69,8 @@ class PartialFile {
   base::Status close() {
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return base::fail(base::Error::fromErrno("close " + path_.string(), errno));
+    if (::close(fd) != 0)
+      return base::fail(base::Error::fromErrno("close " + path_.string(), errno));
     return {};
   }
 
@@ -76,8 +78,8 @@ class PartialFile {
   // so the atomic rename is what matters, not durability.
   base::Status renameTo(const fs::path& destination) {
     if (std::rename(path_.c_str(), destination.c_str()) != 0)
-      return base::fail(base::Error::fromErrno(
-          "rename " + path_.string() + " " + destination.string(), errno));
+      return base::fail(
+          base::Error::fromErrno("rename " + path_.string() + " " + destination.string(), errno));
     path_.clear();
     return {};
   }

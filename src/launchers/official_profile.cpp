@@ -1,7 +1,8 @@
 #include "launchers/official_profile.hpp"
 
-#include <algorithm>
 #include <fmt/format.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "base/files.hpp"
@@ -29,7 +30,8 @@ bool entryExists(const fs::path& p) {
 base::Result<Json> parseDatabase(const std::string& text) {
   auto json = base::json::parse(text);
   if (!json) return std::unexpected(json.error());
-  if (!Json::accept(text)) return base::fail("invalid JSON: unexpected data after the top-level value");
+  if (!Json::accept(text))
+    return base::fail("invalid JSON: unexpected data after the top-level value");
   if (!json->is_object())
     return base::fail("json: cannot unmarshal " + base::json::typeName(*json) +
                       " into launcher profiles");
@@ -127,7 +129,8 @@ base::Result<std::string> prepareProfile(store::Store& store, const std::string&
   if (!profile) return base::fail("Profile not found");
   auto version = resolveInstalledVersion(*profile);
   if (!version) return std::unexpected(version.error());
-  if (auto s = mods::applyRequiredMod(store.root(), *profile); !s) return std::unexpected(s.error());
+  if (auto s = mods::applyRequiredMod(store.root(), *profile); !s)
+    return std::unexpected(s.error());
   fs::path gameDir = store.profileDir(profile->id);
   if (auto s = play::applyProfileGameOptions(gameDir, *profile); !s)
     return std::unexpected(s.error());
@@ -155,8 +158,8 @@ base::Result<std::string> prepareProfile(store::Store& store, const std::string&
   std::string entryName = "Tarvelo · " + profile->name;
   auto opened = openJavaEditionLauncher(store.snapshot().settings.launcherExe);
   if (!opened)
-    return std::unexpected(
-        base::Error::wrap("Java profile saved, but the launcher could not be opened: ", opened.error()));
+    return std::unexpected(base::Error::wrap(
+        "Java profile saved, but the launcher could not be opened: ", opened.error()));
   if (*opened)
     return "Official Minecraft Launcher opened. Choose JAVA EDITION on the left, then "
            "Installations → '" +

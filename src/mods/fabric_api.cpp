@@ -86,7 +86,8 @@ base::Status installFabricAPI(install::Clients clients, const net::Context& ctx,
   if (*present) return {};
   note("Downloading Fabric API mod for " + minecraft + "...");
   std::vector<ModrinthVersion> versions;
-  if (auto s = install::fetchJSON(clients.metadata, ctx, fabricApiVersionsAddress(minecraft), versions);
+  if (auto s =
+          install::fetchJSON(clients.metadata, ctx, fabricApiVersionsAddress(minecraft), versions);
       !s)
     return std::unexpected(base::Error::wrap("Fabric API lookup: ", s.error()));
   if (versions.empty()) return base::fail("no Fabric API release found for " + minecraft);
@@ -96,7 +97,8 @@ base::Status installFabricAPI(install::Clients clients, const net::Context& ctx,
     if (auto it = file->hashes.find("sha1"); it != file->hashes.end()) sha1 = it->second;
   if (!file || file->url.empty() || sha1.empty())
     return base::fail("Fabric API download missing URL or SHA1 integrity check");
-  if (!base::text::toLowerAscii(file->filename).ends_with(".jar") || !isBareFileName(file->filename))
+  if (!base::text::toLowerAscii(file->filename).ends_with(".jar") ||
+      !isBareFileName(file->filename))
     return base::fail("invalid Fabric API filename");
   install::GameDownload download{.url = file->url, .sha1 = sha1, .size = file->size};
   return install::downloadVerified(clients.download, ctx, modsDir / file->filename, download);

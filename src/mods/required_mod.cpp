@@ -6,7 +6,8 @@
 
 namespace mods {
 
-base::Status applyRequiredMod(const std::filesystem::path& dataRoot, const store::Profile& profile) {
+base::Status applyRequiredMod(const std::filesystem::path& dataRoot,
+                              const store::Profile& profile) {
   if (!profile.requiredMod) return {};
   if (profile.loader == "vanilla")
     return base::fail(

@@ -61,7 +61,9 @@ base::Result<std::string> declaredMinecraft(std::string_view bytes) {
 
 }  // namespace
 
-fs::path runtimeFolder(const fs::path& dataRoot) { return dataRoot / "runtime"; }
+fs::path runtimeFolder(const fs::path& dataRoot) {
+  return dataRoot / "runtime";
+}
 fs::path vornIndexFile(const fs::path& dataRoot) {
   return runtimeFolder(dataRoot) / "vorn-builds.json";
 }
@@ -108,12 +110,13 @@ base::Result<std::string> registrationVersion(std::string_view minecraft, std::s
 
 base::Result<std::string> registerVornJar(const fs::path& dataRoot, const std::string& minecraft,
                                           std::string_view fileName, std::string_view bytes) {
-  if (!base::text::toLowerAscii(fileName).ends_with(".jar")) return base::fail("Select a compiled .jar");
+  if (!base::text::toLowerAscii(fileName).ends_with(".jar"))
+    return base::fail("Select a compiled .jar");
   auto declared = declaredMinecraft(bytes);
   if (!declared) return std::unexpected(declared.error());
   if (!declared->empty() && *declared != minecraft)
-    return base::fail("The JAR targets Minecraft " + *declared + ", but your selected profile uses " +
-                      minecraft + ". Select a matching JAR");
+    return base::fail("The JAR targets Minecraft " + *declared +
+                      ", but your selected profile uses " + minecraft + ". Select a matching JAR");
   VornBuild entry{.minecraft = minecraft,
                   .loader = "fabric",
                   .sha256 = base::sha256Hex(bytes),

@@ -33,8 +33,7 @@ std::vector<std::string> splitLines(std::string text) {
 
 base::Status applyProfileGameOptions(const std::filesystem::path& gameDir,
                                      const store::Profile& profile) {
-  if (profile.fov < 30 || profile.fov > 110 || profile.sensitivity < 0 ||
-      profile.sensitivity > 100)
+  if (profile.fov < 30 || profile.fov > 110 || profile.sensitivity < 0 || profile.sensitivity > 100)
     return base::fail("Invalid profile FOV or sensitivity");
   auto file = gameDir / "options.txt";
   std::string text;

@@ -118,8 +118,8 @@ base::Status nativePlay(const NativeDeps& deps, const std::string& profileId) {
   return {};
 }
 
-base::Status runNative(const NativeDeps& deps, const net::Context& ctx, const store::Profile& profile,
-                       const auth::McSession& session) {
+base::Status runNative(const NativeDeps& deps, const net::Context& ctx,
+                       const store::Profile& profile, const auth::McSession& session) {
   NativeRun& run = deps.run;
   auto note = [&run](const std::string& text) { run.note(text); };
   const std::filesystem::path dataRoot = deps.store.root();
@@ -137,7 +137,8 @@ base::Status runNative(const NativeDeps& deps, const net::Context& ctx, const st
   if (auto s = base::createFolders(gameDir); !s) return s;
   if (auto s = applyProfileGameOptions(gameDir, profile); !s) return s;
   if (profile.requiredMod)
-    if (auto s = mods::installFabricAPI(deps.clients, ctx, gameDir / "mods", profile.minecraft, note);
+    if (auto s =
+            mods::installFabricAPI(deps.clients, ctx, gameDir / "mods", profile.minecraft, note);
         !s)
       return s;
 
@@ -147,7 +148,8 @@ base::Status runNative(const NativeDeps& deps, const net::Context& ctx, const st
   std::string java = base::text::trimSpace(profile.java);
   if (java.empty()) java = "java";
   if (auto s = checkJavaForServer(java, profile.minecraft); !s) return s;
-  if (installed->version.mainClass.empty()) return base::fail("Minecraft manifest missing main class");
+  if (installed->version.mainClass.empty())
+    return base::fail("Minecraft manifest missing main class");
   auto args = nativeJavaArgs({.classPath = installed->classPath,
                               .nativesDir = installed->nativesFolder,
                               .gameRoot = gameRoot,
@@ -172,9 +174,11 @@ base::Status runNative(const NativeDeps& deps, const net::Context& ctx, const st
   // An older log may have wider permissions; the game's output is the player's alone.
   if (auto s = base::writeFileSynced(spec.outputFile, "", 0600); !s) return s;
   auto game = platform::Process::start(spec);
-  if (!game) return std::unexpected(base::Error::wrap("Minecraft JVM failed to start: ", game.error()));
-  note("Minecraft process started. Press Right Shift in game if the TarveloSettings JAR was "
-       "installed.");
+  if (!game)
+    return std::unexpected(base::Error::wrap("Minecraft JVM failed to start: ", game.error()));
+  note(
+      "Minecraft process started. Press Right Shift in game if the TarveloSettings JAR was "
+      "installed.");
   auto exit = game->wait();
   if (!exit || *exit != 0) {
     std::string cause = exit ? exitText(*exit) : exit.error().text();

@@ -77,8 +77,8 @@ struct NativeDeps {
 base::Status nativePlay(const NativeDeps& deps, const std::string& profileId);
 
 // The job's body.
-base::Status runNative(const NativeDeps& deps, const net::Context& ctx, const store::Profile& profile,
-                       const auth::McSession& session);
+base::Status runNative(const NativeDeps& deps, const net::Context& ctx,
+                       const store::Profile& profile, const auth::McSession& session);
 
 // "HH:MM:SS  text" in local time.
 std::string progressLine(std::chrono::system_clock::time_point when, const std::string& text);

@@ -29,10 +29,12 @@ const char* kState = R"({
 
 TEST(PlayApi, JobStateRegistrationAndTheOfficialLauncher) {
   TempDir tmp;
-  for (const char* d : {"runtime", "stubs", "data", "home/.minecraft/versions/fabric-loader-0.18.1-1.21.11"})
+  for (const char* d :
+       {"runtime", "stubs", "data", "home/.minecraft/versions/fabric-loader-0.18.1-1.21.11"})
     fs::create_directories(tmp.path() / d);
   writeText(tmp / "data/state.json", kState);
-  writeText(tmp / "home/.minecraft/launcher_profiles.json", R"({"profiles":{},"settings":{"keep":true}})");
+  writeText(tmp / "home/.minecraft/launcher_profiles.json",
+            R"({"profiles":{},"settings":{"keep":true}})");
   writeRecordingStub(tmp / "stubs/minecraft-launcher", tmp / "started.txt");
   LauncherOptions o;
   o.dataDir = tmp / "data";
@@ -42,12 +44,14 @@ TEST(PlayApi, JobStateRegistrationAndTheOfficialLauncher) {
   RunningLauncher launcher(o);
   std::string token = consoleToken(launcher.port());
   auto post = [&](const std::string& target, const std::string& body, const std::string& type) {
-    return request(launcher.port(), "POST", target, {{"X-Vorn-Token", token}, {"Content-Type", type}}, body);
+    return request(launcher.port(), "POST", target,
+                   {{"X-Vorn-Token", token}, {"Content-Type", type}}, body);
   };
 
   auto job = request(launcher.port(), "GET", "/api/native/job");
   EXPECT_EQ(job.status, 200);
-  EXPECT_EQ(job.body, "{\"running\":false,\"phase\":\"\",\"lines\":[],\"error\":\"\",\"started\":\"\"}\n");
+  EXPECT_EQ(job.body,
+            "{\"running\":false,\"phase\":\"\",\"lines\":[],\"error\":\"\",\"started\":\"\"}\n");
 
   auto play = post("/api/profile/direct-play", R"({"id":"aaaaaaaaaaaaaaaa"})", "application/json");
   EXPECT_EQ(play.status, 400);
@@ -56,7 +60,8 @@ TEST(PlayApi, JobStateRegistrationAndTheOfficialLauncher) {
   std::string jar = testing_support::companionJar(testing_support::companionDescriptor("1.21.11"));
   auto registered = post("/api/profile/requiredmod?minecraft=1.21.11&loader=fabric",
                          "--" + kBoundary +
-                             "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"TarveloSettings.jar\"\r\n\r\n" +
+                             "\r\nContent-Disposition: form-data; name=\"file\"; "
+                             "filename=\"TarveloSettings.jar\"\r\n\r\n" +
                              jar + "\r\n--" + kBoundary + "--\r\n",
                          "multipart/form-data; boundary=" + kBoundary);
   EXPECT_EQ(registered.status, 200) << registered.body;
@@ -75,7 +80,8 @@ TEST(PlayApi, JobStateRegistrationAndTheOfficialLauncher) {
   auto db = base::json::parse(readText(tmp / "home/.minecraft/launcher_profiles.json"));
   ASSERT_TRUE(db);
   EXPECT_EQ((*db)["settings"]["keep"], true);
-  EXPECT_EQ((*db)["profiles"]["tarvelo-" + kProfile]["lastVersionId"], "fabric-loader-0.18.1-1.21.11");
+  EXPECT_EQ((*db)["profiles"]["tarvelo-" + kProfile]["lastVersionId"],
+            "fabric-loader-0.18.1-1.21.11");
   EXPECT_EQ(readText(tmp / "data/profiles" / kProfile / "mods/tarvelosettings-required.jar"), jar);
 }
 

@@ -9,11 +9,14 @@ namespace testing_support {
 
 // A descriptor with id "tarvelosettings"; `minecraft` goes to depends →
 // minecraft when not empty.
-inline std::string companionDescriptor(const std::string& minecraft, const std::string& id = "tarvelosettings") {
-  std::string depends = minecraft.empty()
-                            ? std::string()
-                            : R"(,"depends":{"fabricloader":">=0.16.0","minecraft":")" + minecraft + "\"}";
-  return R"({"schemaVersion":1,"id":")" + id + R"(","version":"1.0.0","name":"TarveloSettings",)"
+inline std::string companionDescriptor(const std::string& minecraft,
+                                       const std::string& id = "tarvelosettings") {
+  std::string depends =
+      minecraft.empty()
+          ? std::string()
+          : R"(,"depends":{"fabricloader":">=0.16.0","minecraft":")" + minecraft + "\"}";
+  return R"({"schemaVersion":1,"id":")" + id +
+         R"(","version":"1.0.0","name":"TarveloSettings",)"
          R"("environment":"client","entrypoints":{"client":["tarvelo.Settings"]})" +
          depends + "}";
 }

@@ -91,18 +91,20 @@ TEST(RequiredModEndpoint, RegistersAnUploadAndReportsItsStatus) {
 
   auto status = l.call("GET", "/api/vorn/status?profile=" + l.id);
   EXPECT_EQ(status.status, 200);
-  EXPECT_EQ(status.body,
-            R"x({"integrity":true,"loader":"fabric","message":"JAR registered for fabric 1.21.11 (file checksum OK; game compatibility untested)","minecraft":"1.21.11","registered":true})x"
-            "\n");
+  EXPECT_EQ(
+      status.body,
+      R"x({"integrity":true,"loader":"fabric","message":"JAR registered for fabric 1.21.11 (file checksum OK; game compatibility untested)","minecraft":"1.21.11","registered":true})x"
+      "\n");
 
   // The stored JAR changed by one byte.
   std::string changed = jar;
   changed[jar.size() - 30] ^= 0x04;
   support::writeText(l.dir / "runtime" / "tarvelosettings-1.21.11-fabric.jar", changed);
   status = l.call("GET", "/api/vorn/status?profile=" + l.id);
-  EXPECT_EQ(status.body,
-            R"({"integrity":false,"loader":"fabric","message":"Registered JAR failed integrity verification. Register again.","minecraft":"1.21.11","registered":true})"
-            "\n");
+  EXPECT_EQ(
+      status.body,
+      R"({"integrity":false,"loader":"fabric","message":"Registered JAR failed integrity verification. Register again.","minecraft":"1.21.11","registered":true})"
+      "\n");
   EXPECT_EQ(l.call("GET", "/api/vorn/status?profile=nope").body, errorReply("Profile not found"));
 }
 

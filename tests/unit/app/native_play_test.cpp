@@ -74,7 +74,10 @@ struct GameHosts {
               "resources.download.minecraft.net", "meta.fabricmc.net", "maven.fabricmc.net",
               "api.modrinth.com", "cdn.modrinth.com"},
              [this](const FakeRequest& r) { return answer(r); }) {
-    assetIndex = Json{{"objects", {{"icons/icon.png", {{"hash", base::sha1Hex(asset)}, {"size", asset.size()}}}}}}.dump();
+    assetIndex =
+        Json{{"objects",
+              {{"icons/icon.png", {{"hash", base::sha1Hex(asset)}, {"size", asset.size()}}}}}}
+            .dump();
   }
 
   // The version document: modern argument lists, or the older single line.
@@ -84,23 +87,27 @@ struct GameHosts {
         {"type", "release"},
         {"mainClass", mainClass},
         {"assets", "5"},
-        {"assetIndex", download("https://piston-meta.mojang.com/v1/packages/aa/5.json", assetIndex)},
-        {"downloads", {{"client", download("https://piston-data.mojang.com/v1/objects/bb/client.jar", client)}}},
+        {"assetIndex",
+         download("https://piston-meta.mojang.com/v1/packages/aa/5.json", assetIndex)},
+        {"downloads",
+         {{"client", download("https://piston-data.mojang.com/v1/objects/bb/client.jar", client)}}},
         {"libraries",
          Json::array(
              {{{"name", "org.lwjgl:lwjgl:3.3.1"},
                {"downloads",
                 {{"artifact",
-                  download("https://libraries.minecraft.net/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar", lwjgl)},
+                  download("https://libraries.minecraft.net/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar",
+                           lwjgl)},
                  {"classifiers",
-                  {{"natives-linux",
-                    download("https://libraries.minecraft.net/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar",
-                             lwjglNatives)}}}}},
+                  {{"natives-linux", download("https://libraries.minecraft.net/org/lwjgl/lwjgl/"
+                                              "3.3.1/lwjgl-3.3.1-natives-linux.jar",
+                                              lwjglNatives)}}}}},
                {"natives", {{"linux", "natives-linux"}}}},
               {{"name", "ca.weblite:java-objc-bridge:1.1"},
                {"rules", Json::array({{{"action", "allow"}, {"os", {{"name", "osx"}}}}})},
                {"downloads",
-                {{"artifact", download("https://libraries.minecraft.net/ca/weblite/objc.jar", "never")}}}}})}};
+                {{"artifact",
+                  download("https://libraries.minecraft.net/ca/weblite/objc.jar", "never")}}}}})}};
     for (auto& lib : doc["libraries"])
       for (auto* d : {&lib["downloads"]["artifact"]}) (*d)["path"] = "";
     doc["libraries"][0]["downloads"]["artifact"]["path"] = "org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar";
@@ -111,22 +118,42 @@ struct GameHosts {
       doc["minecraftArguments"] =
           "--username ${auth_player_name} --version ${version_name} --gameDir ${game_directory} "
           "--assetsDir ${assets_root} --assetIndex ${assets_index_name} --uuid ${auth_uuid} "
-          "--accessToken ${auth_access_token} --userType ${user_type} --versionType ${version_type}";
+          "--accessToken ${auth_access_token} --userType ${user_type} --versionType "
+          "${version_type}";
       return doc;
     }
     doc["arguments"] = {
         {"game",
-         Json::array({"--username", "${auth_player_name}", "--version", "${version_name}",
-                      "--gameDir", "${game_directory}", "--assetsDir", "${assets_root}",
-                      "--assetIndex", "${assets_index_name}", "--uuid", "${auth_uuid}",
-                      "--accessToken", "${auth_access_token}", "--clientId", "${clientid}",
-                      "--xuid", "${auth_xuid}", "--userType", "${user_type}", "--versionType",
+         Json::array({"--username",
+                      "${auth_player_name}",
+                      "--version",
+                      "${version_name}",
+                      "--gameDir",
+                      "${game_directory}",
+                      "--assetsDir",
+                      "${assets_root}",
+                      "--assetIndex",
+                      "${assets_index_name}",
+                      "--uuid",
+                      "${auth_uuid}",
+                      "--accessToken",
+                      "${auth_access_token}",
+                      "--clientId",
+                      "${clientid}",
+                      "--xuid",
+                      "${auth_xuid}",
+                      "--userType",
+                      "${user_type}",
+                      "--versionType",
                       "${version_type}",
-                      {{"rules", Json::array({{{"action", "allow"}, {"features", {{"is_demo_user", true}}}}})},
+                      {{"rules", Json::array({{{"action", "allow"},
+                                               {"features", {{"is_demo_user", true}}}}})},
                        {"value", "--demo"}},
-                      {{"rules", Json::array({{{"action", "allow"}, {"features", {{"has_custom_resolution", true}}}}})},
+                      {{"rules", Json::array({{{"action", "allow"},
+                                               {"features", {{"has_custom_resolution", true}}}}})},
                        {"value", Json::array({"--width", "${resolution_width}"})}},
-                      "--quickPlayPath", "${quickPlayPath}"})},
+                      "--quickPlayPath",
+                      "${quickPlayPath}"})},
         {"jvm",
          Json::array({{{"rules", Json::array({{{"action", "allow"}, {"os", {{"name", "osx"}}}}})},
                        {"value", Json::array({"-XstartOnFirstThread"})}},
@@ -136,46 +163,61 @@ struct GameHosts {
                        {"value", "-Dos.rule=linux"}},
                       "-Djava.library.path=${natives_directory}",
                       "-Dminecraft.launcher.brand=${launcher_name}",
-                      "-Dminecraft.launcher.version=${launcher_version}", "-cp", "${classpath}"})}};
+                      "-Dminecraft.launcher.version=${launcher_version}",
+                      "-cp",
+                      "${classpath}"})}};
     return doc;
   }
 
   FakeReply answer(const FakeRequest& r) {
     if (r.host == "piston-meta.mojang.com" && r.path == "/mc/game/version_manifest_v2.json")
-      return FakeReply::json(Json{{"latest", {{"release", kVersion}}},
-                                  {"versions", Json::array({{{"id", kVersion},
-                                                             {"type", "release"},
-                                                             {"url", "https://piston-meta.mojang.com/v1/packages/cc/" + kVersion + ".json"},
-                                                             {"sha1", "cc"}}})}}
-                                 .dump());
-    if (r.path == "/v1/packages/cc/" + kVersion + ".json") return FakeReply::json(versionDocument().dump());
+      return FakeReply::json(
+          Json{{"latest", {{"release", kVersion}}},
+               {"versions", Json::array({{{"id", kVersion},
+                                          {"type", "release"},
+                                          {"url", "https://piston-meta.mojang.com/v1/packages/cc/" +
+                                                      kVersion + ".json"},
+                                          {"sha1", "cc"}}})}}
+              .dump());
+    if (r.path == "/v1/packages/cc/" + kVersion + ".json")
+      return FakeReply::json(versionDocument().dump());
     if (r.path == "/v1/packages/aa/5.json") return FakeReply::json(assetIndex);
     if (r.path == "/v1/objects/bb/client.jar") return FakeReply::bytes(client);
     if (r.path == "/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar") return FakeReply::bytes(lwjgl);
-    if (r.path == "/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar") return FakeReply::bytes(lwjglNatives);
+    if (r.path == "/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1-natives-linux.jar")
+      return FakeReply::bytes(lwjglNatives);
     if (r.host == "resources.download.minecraft.net" &&
         r.path == "/" + base::sha1Hex(asset).substr(0, 2) + "/" + base::sha1Hex(asset))
       return FakeReply::bytes(asset);
     if (r.path == "/v2/versions/loader/" + kVersion)
-      return FakeReply::json(R"([{"loader":{"version":"0.16.9","stable":true}},{"loader":{"version":"0.16.8"}}])");
+      return FakeReply::json(
+          R"([{"loader":{"version":"0.16.9","stable":true}},{"loader":{"version":"0.16.8"}}])");
     if (r.path == "/v2/versions/loader/" + kVersion + "/0.16.9/profile/json")
-      return FakeReply::json(Json{{"id", "fabric-loader-0.16.9-" + kVersion},
-                                  {"inheritsFrom", kVersion},
-                                  {"mainClass", "FakeKnot"},
-                                  {"arguments", {{"game", Json::array()},
-                                                 {"jvm", Json::array({"-Dfabric.emulation=yes"})}}},
-                                  {"libraries", Json::array({{{"name", "net.fabricmc:fabric-loader:0.16.9"},
-                                                              {"url", "https://maven.fabricmc.net/"}}})}}
-                                 .dump());
-    if (r.path == "/net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar") return FakeReply::bytes(loader);
+      return FakeReply::json(
+          Json{{"id", "fabric-loader-0.16.9-" + kVersion},
+               {"inheritsFrom", kVersion},
+               {"mainClass", "FakeKnot"},
+               {"arguments",
+                {{"game", Json::array()}, {"jvm", Json::array({"-Dfabric.emulation=yes"})}}},
+               {"libraries", Json::array({{{"name", "net.fabricmc:fabric-loader:0.16.9"},
+                                           {"url", "https://maven.fabricmc.net/"}}})}}
+              .dump());
+    if (r.path == "/net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar")
+      return FakeReply::bytes(loader);
     if (r.host == "api.modrinth.com" && r.path == "/v2/project/P7dR8mSH/version")
-      return FakeReply::json(Json::array({{{"files", Json::array({{{"url", "https://cdn.modrinth.com/data/P7dR8mSH/fabric-api-0.92.2+1.20.1.jar"},
-                                                                  {"filename", "fabric-api-0.92.2+1.20.1.jar"},
-                                                                  {"primary", true},
-                                                                  {"hashes", {{"sha1", base::sha1Hex(fabricApi)},
-                                                                              {"sha512", base::sha512Hex(fabricApi)}}},
-                                                                  {"size", fabricApi.size()}}})}}})
-                                 .dump());
+      return FakeReply::json(
+          Json::array(
+              {{{"files",
+                 Json::array(
+                     {{{"url",
+                        "https://cdn.modrinth.com/data/P7dR8mSH/fabric-api-0.92.2+1.20.1.jar"},
+                       {"filename", "fabric-api-0.92.2+1.20.1.jar"},
+                       {"primary", true},
+                       {"hashes",
+                        {{"sha1", base::sha1Hex(fabricApi)},
+                         {"sha512", base::sha512Hex(fabricApi)}}},
+                       {"size", fabricApi.size()}}})}}})
+              .dump());
     if (r.path == "/data/P7dR8mSH/fabric-api-0.92.2+1.20.1.jar") return FakeReply::bytes(fabricApi);
     return FakeReply::empty(404);
   }
@@ -210,9 +252,8 @@ struct Launcher {
     store = std::move(*opened);
     host = std::make_unique<servers::ServerHost>(*store);
     requests = std::make_unique<servers::RequestsHost>(*store, *host);
-    auth::SignInOptions options{.sleep = [](const net::Context& ctx, std::chrono::seconds) {
-      return !ctx.ended();
-    }};
+    auth::SignInOptions options{
+        .sleep = [](const net::Context& ctx, std::chrono::seconds) { return !ctx.ended(); }};
     app = std::make_unique<app::Application>(
         *store, *host, *requests, "token", false,
         joined(hosts.fake.routing(), auth.routing(), tmp / "bundle.pem"), std::move(options));
@@ -253,14 +294,17 @@ struct Launcher {
   }
 
   void registerCompanion(const std::string& jar) {
-    std::string body = "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"ts.jar\"\r\n\r\n" +
-                       jar + "\r\n--XyZ--\r\n";
-    auto res = call("POST", "/api/profile/requiredmod?minecraft=" + kVersion + "&loader=fabric", body,
-                    "multipart/form-data; boundary=XyZ");
+    std::string body =
+        "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"ts.jar\"\r\n\r\n" +
+        jar + "\r\n--XyZ--\r\n";
+    auto res = call("POST", "/api/profile/requiredmod?minecraft=" + kVersion + "&loader=fabric",
+                    body, "multipart/form-data; boundary=XyZ");
     ASSERT_EQ(res.status, 200) << res.body;
   }
 
-  std::string play() { return call("POST", "/api/profile/direct-play", R"({"id":")" + id + R"("})").body; }
+  std::string play() {
+    return call("POST", "/api/profile/direct-play", R"({"id":")" + id + R"("})").body;
+  }
 
   Json job() { return Json::parse(call("GET", "/api/native/job").body); }
 
@@ -310,10 +354,14 @@ GameRecord readRecord(const fs::path& gameDir) {
   std::ifstream in(gameDir / "fake-game-record.txt");
   std::string line;
   while (std::getline(in, line)) {
-    if (line.starts_with("main=")) rec.main = line.substr(5);
-    else if (line.starts_with("cwd=")) rec.cwd = line.substr(4);
-    else if (line.starts_with("pid=")) rec.pid = line.substr(4);
-    else if (line.starts_with("arg=")) rec.args.push_back(line.substr(4));
+    if (line.starts_with("main="))
+      rec.main = line.substr(5);
+    else if (line.starts_with("cwd="))
+      rec.cwd = line.substr(4);
+    else if (line.starts_with("pid="))
+      rec.pid = line.substr(4);
+    else if (line.starts_with("arg="))
+      rec.args.push_back(line.substr(4));
     else if (line.starts_with("prop:")) {
       auto eq = line.find('=');
       rec.props[line.substr(5, eq - 5)] = line.substr(eq + 1);
@@ -335,7 +383,7 @@ std::vector<std::string> filesHolding(const fs::path& root, const std::string& s
 }
 
 unsigned modeOf(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -346,7 +394,8 @@ TEST(NativePlay, FabricProfileWithCompanionModRunsTheGameToTheEnd) {
   Launcher l(hosts, auth);
   EXPECT_EQ(l.job().dump(), R"({"running":false,"phase":"","lines":[],"error":"","started":""})");
   l.signIn();
-  std::string companion = testing_support::companionJar(testing_support::companionDescriptor(kVersion));
+  std::string companion =
+      testing_support::companionJar(testing_support::companionDescriptor(kVersion));
   l.registerCompanion(companion);
   l.edit([](store::Profile& p) {
     p.minecraft = kVersion;
@@ -366,28 +415,29 @@ TEST(NativePlay, FabricProfileWithCompanionModRunsTheGameToTheEnd) {
   EXPECT_EQ(state["error"], "");
   std::regex rfc3339(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d))");
   EXPECT_TRUE(std::regex_match(state["started"].get<std::string>(), rfc3339)) << state["started"];
-  EXPECT_EQ(texts(state),
-            (std::vector<std::string>{
-                "Checking required TarveloSettings JAR...",
-                "Downloading Fabric API mod for 1.20.1...",
-                "Loading official Minecraft and Fabric manifests...",
-                "Selected Fabric loader 0.16.9",
-                "Downloading/verifying Minecraft game JAR...",
-                "Downloading/verifying libraries...",
-                "Downloading/verifying game assets (this may take a while)...",
-                "Verified 1 Minecraft assets",
-                "Launching Minecraft Java 1.20.1 fabric as Steve...",
-                "Minecraft process started. Press Right Shift in game if the TarveloSettings JAR was installed.",
-                "Minecraft exited normally",
-            }));
+  EXPECT_EQ(texts(state), (std::vector<std::string>{
+                              "Checking required TarveloSettings JAR...",
+                              "Downloading Fabric API mod for 1.20.1...",
+                              "Loading official Minecraft and Fabric manifests...",
+                              "Selected Fabric loader 0.16.9",
+                              "Downloading/verifying Minecraft game JAR...",
+                              "Downloading/verifying libraries...",
+                              "Downloading/verifying game assets (this may take a while)...",
+                              "Verified 1 Minecraft assets",
+                              "Launching Minecraft Java 1.20.1 fabric as Steve...",
+                              "Minecraft process started. Press Right Shift in game if the "
+                              "TarveloSettings JAR was installed.",
+                              "Minecraft exited normally",
+                          }));
 
   // The command line the game received.
   GameRecord rec = readRecord(l.gameDir);
   const fs::path root = l.dir.path() / "native-game";
   const std::string natives = (root / "natives" / kVersion).string();
-  const std::string classPath = (root / "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar").string() + ":" +
-                                (root / "libraries/net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar").string() +
-                                ":" + (root / "versions" / kVersion / (kVersion + ".jar")).string();
+  const std::string classPath =
+      (root / "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar").string() + ":" +
+      (root / "libraries/net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar").string() +
+      ":" + (root / "versions" / kVersion / (kVersion + ".jar")).string();
   EXPECT_EQ(rec.main, "FakeKnot");
   EXPECT_EQ(fs::path(rec.cwd), fs::canonical(l.gameDir));
   EXPECT_EQ(rec.props["java.library.path"], natives);
@@ -396,20 +446,29 @@ TEST(NativePlay, FabricProfileWithCompanionModRunsTheGameToTheEnd) {
   EXPECT_EQ(rec.props["os.rule"], "linux");
   EXPECT_EQ(rec.props["minecraft.launcher.brand"], "Tarvelo");
   EXPECT_EQ(rec.props["fabric.emulation"], "yes");
-  EXPECT_EQ(rec.args, (std::vector<std::string>{
-                          "--username", "Steve", "--version", kVersion, "--gameDir", l.gameDir.string(),
-                          "--assetsDir", (root / "assets").string(), "--assetIndex", "5",
-                          "--uuid", "069a79f444e94726a5befca90e38aaf5", "--accessToken", kMinecraftToken,
-                          "--clientId", "", "--xuid", "", "--userType", "msa", "--versionType", "Tarvelo",
-                          "--quickPlayPath", "${quickPlayPath}"}));
+  EXPECT_EQ(rec.args,
+            (std::vector<std::string>{"--username",      "Steve",
+                                      "--version",       kVersion,
+                                      "--gameDir",       l.gameDir.string(),
+                                      "--assetsDir",     (root / "assets").string(),
+                                      "--assetIndex",    "5",
+                                      "--uuid",          "069a79f444e94726a5befca90e38aaf5",
+                                      "--accessToken",   kMinecraftToken,
+                                      "--clientId",      "",
+                                      "--xuid",          "",
+                                      "--userType",      "msa",
+                                      "--versionType",   "Tarvelo",
+                                      "--quickPlayPath", "${quickPlayPath}"}));
   EXPECT_EQ(fileBytes(fs::path(natives) / "liblwjgl.so"), "native library bytes");
 
   // What the job put into the profile.
-  EXPECT_EQ(fileBytes(l.gameDir / "options.txt"), "lang:en_us\nfov:0.5000\nmouseSensitivity:0.4000\n");
+  EXPECT_EQ(fileBytes(l.gameDir / "options.txt"),
+            "lang:en_us\nfov:0.5000\nmouseSensitivity:0.4000\n");
   EXPECT_EQ(fileBytes(l.gameDir / "mods" / "tarvelosettings-required.jar"), companion);
   EXPECT_EQ(fileBytes(l.gameDir / "mods" / "fabric-api-0.92.2+1.20.1.jar"), hosts.fabricApi);
-  EXPECT_EQ(hosts.fake.requests().at(0).target,
-            "/v2/project/P7dR8mSH/version?loaders=%5B%22fabric%22%5D&game_versions=%5B%221.20.1%22%5D");
+  EXPECT_EQ(
+      hosts.fake.requests().at(0).target,
+      "/v2/project/P7dR8mSH/version?loaders=%5B%22fabric%22%5D&game_versions=%5B%221.20.1%22%5D");
 
   // The game's own output, and only that run's.
   fs::path log = l.gameDir / "tarvelo-game.log";
@@ -452,7 +511,9 @@ TEST(NativePlay, AFailingGameFailsTheJobAndTheNextPlayReusesTheFiles) {
   auto t = texts(state);
   ASSERT_GE(t.size(), 3u);
   EXPECT_EQ(t[0], "Loading official Minecraft and Fabric manifests...");
-  EXPECT_EQ(t[t.size() - 2], "Minecraft process started. Press Right Shift in game if the TarveloSettings JAR was installed.");
+  EXPECT_EQ(t[t.size() - 2],
+            "Minecraft process started. Press Right Shift in game if the TarveloSettings JAR was "
+            "installed.");
   EXPECT_FALSE(fs::exists(l.gameDir / "mods"));  // no companion mod, no Fabric API
 
   // The older document form: library path and class path added before the main class.
@@ -496,7 +557,9 @@ TEST(NativePlay, ASecondPlayWhileTheGameRunsIsRefused) {
   Json running;
   ASSERT_TRUE(eventually([&] {
     running = l.job();
-    return running["phase"] == "Minecraft process started. Press Right Shift in game if the TarveloSettings JAR was installed.";
+    return running["phase"] ==
+           "Minecraft process started. Press Right Shift in game if the TarveloSettings JAR was "
+           "installed.";
   })) << running.dump(2);
   EXPECT_TRUE(running["running"]);
 
@@ -538,7 +601,9 @@ TEST(NativePlay, RefusalsBeforeAJobAndFailuresInIt) {
   };
   EXPECT_EQ(errorOf("ffffffffffffffff"), "Tarvelo profile not found");
   l.edit([](store::Profile& p) { p.loader = "forge"; });
-  EXPECT_EQ(errorOf(l.id), "Native v1.8 supports Fabric and vanilla only; forge will be supported in a future release");
+  EXPECT_EQ(
+      errorOf(l.id),
+      "Native v1.8 supports Fabric and vanilla only; forge will be supported in a future release");
   l.edit([](store::Profile& p) { p.loader = "vanilla"; });
   EXPECT_EQ(errorOf(l.id), notSignedIn);
   EXPECT_EQ(l.job().dump(), R"({"running":false,"phase":"","lines":[],"error":"","started":""})");
@@ -553,7 +618,7 @@ TEST(NativePlay, RefusalsBeforeAJobAndFailuresInIt) {
   EXPECT_EQ(state["phase"], "Failed");
   EXPECT_EQ(state["error"], fabricOnly);
   EXPECT_EQ(texts(state), (std::vector<std::string>{"Checking required TarveloSettings JAR...",
-                                                   "UNSTAMPED ERROR: " + fabricOnly}));
+                                                    "UNSTAMPED ERROR: " + fabricOnly}));
 
   // Signed out: refused at once, and the tracker still shows the last job.
   ASSERT_EQ(l.call("POST", "/api/native/auth/logout").status, 200);
@@ -568,7 +633,8 @@ TEST(NativePlay, RefusalsBeforeAJobAndFailuresInIt) {
   });
   EXPECT_EQ(l.play(), kQueued);
   state = l.finishedJob();
-  EXPECT_TRUE(state["error"].get<std::string>().starts_with("TarveloSettings is not registered for fabric 1.20.1."))
+  EXPECT_TRUE(state["error"].get<std::string>().starts_with(
+      "TarveloSettings is not registered for fabric 1.20.1."))
       << state["error"];
   EXPECT_EQ(hosts.fake.requestCount(), 0u);
 }
@@ -592,6 +658,41 @@ TEST(NativePlay, AVersionWithoutMainClassFailsBeforeAnyProcess) {
   EXPECT_FALSE(fs::exists(l.gameDir / "fake-game-record.txt"));
   // The options were written before installation.
   EXPECT_TRUE(fs::exists(l.gameDir / "options.txt"));
+}
+
+TEST(NativePlay, TheJobsDeadlineDoesNotEndTheGame) {
+  GameHosts hosts;
+  FakeAuthServices auth;
+  Launcher l(hosts, auth);
+  l.signIn();
+  l.edit([](store::Profile& p) {
+    p.minecraft = kVersion;
+    p.loader = "vanilla";
+  });
+  fs::create_directories(l.gameDir);
+  support::writeText(l.gameDir / "fake-game-hold", "");
+  play::NativeDeps deps = l.app->nativeDeps();
+  deps.deadline = 4s;
+  auto accepted = std::chrono::steady_clock::now();
+  ASSERT_TRUE(play::nativePlay(deps, l.id));
+  const std::string started =
+      "Minecraft process started. Press Right Shift in game if the TarveloSettings JAR was "
+      "installed.";
+  ASSERT_TRUE(
+      eventually([&] { return l.job()["phase"] == started || !l.job()["running"].get<bool>(); }));
+  if (std::chrono::steady_clock::now() - accepted > 3s) {
+    support::writeText(l.gameDir / "fake-game-release", "");
+    l.finishedJob();
+    GTEST_SKIP() << "installation took most of the deadline on this machine";
+  }
+  // Well past the deadline, the game still runs and the job still waits for it.
+  std::this_thread::sleep_until(accepted + 5s);
+  EXPECT_TRUE(l.job()["running"]);
+  support::writeText(l.gameDir / "fake-game-release", "");
+  Json state = l.finishedJob();
+  EXPECT_EQ(state["phase"], "Finished") << state.dump(2);
+  EXPECT_NE(fileBytes(l.gameDir / "tarvelo-game.log").find("fake game: exiting with 0"),
+            std::string::npos);
 }
 
 }  // namespace

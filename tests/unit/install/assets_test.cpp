@@ -43,9 +43,8 @@ struct AssetsTest : ::testing::Test {
     download = std::make_unique<net::Client>(install::downloadClientOptions(hosts.routing()));
   }
   base::Status run(const net::Context& ctx = {}) {
-    return install::readAssets(*download, ctx, dir.path(), [this](const std::string& l) {
-      notes.push_back(l);
-    }, version);
+    return install::readAssets(
+        *download, ctx, dir.path(), [this](const std::string& l) { notes.push_back(l); }, version);
   }
   std::size_t objectRequests() const {
     std::size_t n = 0;
@@ -99,9 +98,10 @@ TEST_F(AssetsTest, RefusesBadDigestsAndAMissingIndex) {
   start();
   EXPECT_EQ(run().error().text(), "game version missing asset index");
   hosts.stop();
-  for (std::string h : {std::string(39, 'a'), std::string(41, 'a'), std::string(19, 'a') + "/" +
-                        std::string(20, 'a'), std::string(19, 'a') + "\\" + std::string(20, 'a'),
-                        ".." + std::string(38, 'a')}) {
+  for (std::string h :
+       {std::string(39, 'a'), std::string(41, 'a'),
+        std::string(19, 'a') + "/" + std::string(20, 'a'),
+        std::string(19, 'a') + "\\" + std::string(20, 'a'), ".." + std::string(38, 'a')}) {
     Json index = {{"objects", {{"a", {{"hash", h}, {"size", 1}}}}}};
     serveIndex(index.dump());
     start();

@@ -27,9 +27,9 @@ TEST(KilledDownload, LeavesNoFileUnderTheFinalName) {
   fs::path dest = dir / "versions/1.21.11/1.21.11.jar";
   std::string address = hosts.routing().hosts.front().second;
 
-  auto tool = platform::Process::start(
-      {.argv = {INSTALL_DOWNLOAD_TOOL, hosts.routing().caFile, address, url, dest.string(),
-                d.sha1, std::to_string(d.size)}});
+  auto tool =
+      platform::Process::start({.argv = {INSTALL_DOWNLOAD_TOOL, hosts.routing().caFile, address,
+                                         url, dest.string(), d.sha1, std::to_string(d.size)}});
   ASSERT_TRUE(tool) << tool.error().text();
   // Kill it once some of the body is on disk.
   bool started = false;

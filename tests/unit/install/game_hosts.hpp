@@ -25,9 +25,8 @@ using testing_support::FakeUpstream;
 
 inline const std::vector<std::string> kGameHosts = {
     "resources.download.minecraft.net", "libraries.minecraft.net", "piston-data.mojang.com",
-    "piston-meta.mojang.com",           "launcher.mojang.com",     "maven.fabricmc.net",
-    "meta.fabricmc.net",                "launchermeta.mojang.com", "cdn.modrinth.com",
-    "api.modrinth.com",
+    "piston-meta.mojang.com", "launcher.mojang.com", "maven.fabricmc.net", "meta.fabricmc.net",
+    "launchermeta.mojang.com", "cdn.modrinth.com", "api.modrinth.com",
     // Not trusted: where a hostile redirect points.
     "downloads.example.com"};
 
@@ -41,10 +40,8 @@ class GameHosts {
   // Serves bytes at an address and returns the descriptor that names them.
   install::GameDownload put(const std::string& url, const std::string& bytes) {
     replies[url] = FakeReply::bytes(bytes);
-    return {.url = url,
-            .sha1 = base::sha1Hex(bytes),
-            .size = std::int64_t(bytes.size()),
-            .path = ""};
+    return {
+        .url = url, .sha1 = base::sha1Hex(bytes), .size = std::int64_t(bytes.size()), .path = ""};
   }
   void putJson(const std::string& url, const std::string& body) {
     replies[url] = FakeReply::json(body);

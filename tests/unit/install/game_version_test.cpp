@@ -107,8 +107,8 @@ TEST(LibraryDownload, TakesTheArtifactOrTheMavenBaseAndRefusesEscapingPaths) {
        "unsafe library path", "", "", 0},
       {R"({"name":"g:a:1","downloads":{"artifact":{"path":"a/../../b.jar"}}})",
        "unsafe library path", "", "", 0},
-      {R"({"name":"g:a:1","downloads":{"artifact":{"path":"a\\b.jar"}}})",
-       "unsafe library path", "", "", 0},
+      {R"({"name":"g:a:1","downloads":{"artifact":{"path":"a\\b.jar"}}})", "unsafe library path",
+       "", "", 0},
       {R"({"name":"g:a","downloads":{"artifact":{"path":"fine/a.jar"}}})",
        "invalid library coordinate", "", "", 0},
   };
@@ -146,12 +146,13 @@ struct ReadVersionTest : ::testing::Test {
                                                                   {"b1.7.3", "old_beta"},
                                                                   {"1.0", "release"},
                                                                   {"2.0", "release"}}));
-    Json libs = Json::array(
-        {{{"name", "org.ow2.asm:asm:9.6"}}, {{"name", "com.mojang:brigadier:1.3.10"}},
-         {{"name", "org.lwjgl:lwjgl:3.3.3"}}});
+    Json libs = Json::array({{{"name", "org.ow2.asm:asm:9.6"}},
+                             {{"name", "com.mojang:brigadier:1.3.10"}},
+                             {{"name", "org.lwjgl:lwjgl:3.3.3"}}});
     for (std::string id : {"1.21.11", "25w45a", "b1.7.3"})
       hosts.putJson(versionUrl(id), versionDoc(id, "release", libs, client, index, "29").dump());
-    hosts.putJson(versionUrl("1.0"), versionDoc("1.0.1", "release", libs, client, index, "29").dump());
+    hosts.putJson(versionUrl("1.0"),
+                  versionDoc("1.0.1", "release", libs, client, index, "29").dump());
     // 2.0 has its document on a host off the trusted list.
     Json manifest = Json::parse(hosts.replies[kManifestUrl].body);
     manifest["versions"][4]["url"] = "https://downloads.example.com/2.0.json";
@@ -230,14 +231,18 @@ TEST_F(ReadVersionTest, FailuresCarryTheirMessages) {
     std::size_t requests;
   } cases[] = {
       {"1.21.12", "vanilla", "Minecraft 1.21.12 not found in official release manifest", 1},
-      {"1.21.11-PRE1", "vanilla", "Minecraft 1.21.11-PRE1 not found in official release manifest", 1},
+      {"1.21.11-PRE1", "vanilla", "Minecraft 1.21.11-PRE1 not found in official release manifest",
+       1},
       {"B1.7.3", "vanilla", "Minecraft B1.7.3 not found in official release manifest", 1},
       {"2.0", "vanilla", "unexpected Minecraft metadata domain", 1},
       {"1.0", "vanilla", "version metadata ID mismatch", 2},
       {"1.21.11", "Fabric",
-       "native engine currently supports Fabric and vanilla; Fabric is not installed by Tarvelo 1.8", 2},
+       "native engine currently supports Fabric and vanilla; Fabric is not installed by Tarvelo "
+       "1.8",
+       2},
       {"1.21.11", "forge",
-       "native engine currently supports Fabric and vanilla; forge is not installed by Tarvelo 1.8", 2},
+       "native engine currently supports Fabric and vanilla; forge is not installed by Tarvelo 1.8",
+       2},
       {"25w45a", "fabric", "Fabric loader not available for Minecraft 25w45a", 3},
       {"b1.7.3", "fabric", "Fabric profile missing mainClass", 4},
   };

@@ -65,34 +65,33 @@ struct InstallGameTest : ::testing::Test {
   void serveModern() {
     auto client = hosts.put("https://piston-data.mojang.com/v1/objects/c1/client.jar",
                             jar("net/minecraft/client/main/Main"));
-    Json libs = Json::array(
-        {servedLibrary(hosts, "com.mojang:brigadier:1.3.10",
-                       "com/mojang/brigadier/1.3.10/brigadier-1.3.10.jar",
-                       jar("com/mojang/brigadier/Command")),
-         servedLibrary(hosts, "org.ow2.asm:asm:9.6", "org/ow2/asm/asm/9.6/asm-9.6.jar",
-                       jar("org/objectweb/asm/ClassReader")),
-         servedLibrary(hosts, "org.lwjgl:lwjgl:3.3.3:natives-windows",
-                       "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-windows.jar",
-                       nativesJar({"windows/x64/org/lwjgl/lwjgl.dll"}),
-                       Json::array({osRule("allow", "windows")})),
-         servedLibrary(hosts, "org.lwjgl:lwjgl:3.3.3:natives-linux",
-                       "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",
-                       nativesJar({"linux/x64/org/lwjgl/liblwjgl.so"}),
-                       Json::array({osRule("allow", "linux")})),
-         servedLibrary(hosts, "org.lwjgl:lwjgl:3.3.3:natives-macos",
-                       "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-macos.jar",
-                       nativesJar({"macos/arm64/org/lwjgl/liblwjgl.dylib"}),
-                       Json::array({osRule("allow", "osx")}))});
-    hosts.putJson(versionUrl("1.21.11"),
-                  versionDoc("1.21.11", "release", libs, client, assetIndex("29", 600), "29").dump());
+    Json libs =
+        Json::array({servedLibrary(hosts, "com.mojang:brigadier:1.3.10",
+                                   "com/mojang/brigadier/1.3.10/brigadier-1.3.10.jar",
+                                   jar("com/mojang/brigadier/Command")),
+                     servedLibrary(hosts, "org.ow2.asm:asm:9.6", "org/ow2/asm/asm/9.6/asm-9.6.jar",
+                                   jar("org/objectweb/asm/ClassReader")),
+                     servedLibrary(hosts, "org.lwjgl:lwjgl:3.3.3:natives-windows",
+                                   "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-windows.jar",
+                                   nativesJar({"windows/x64/org/lwjgl/lwjgl.dll"}),
+                                   Json::array({osRule("allow", "windows")})),
+                     servedLibrary(hosts, "org.lwjgl:lwjgl:3.3.3:natives-linux",
+                                   "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-linux.jar",
+                                   nativesJar({"linux/x64/org/lwjgl/liblwjgl.so"}),
+                                   Json::array({osRule("allow", "linux")})),
+                     servedLibrary(hosts, "org.lwjgl:lwjgl:3.3.3:natives-macos",
+                                   "org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-macos.jar",
+                                   nativesJar({"macos/arm64/org/lwjgl/liblwjgl.dylib"}),
+                                   Json::array({osRule("allow", "osx")}))});
+    hosts.putJson(
+        versionUrl("1.21.11"),
+        versionDoc("1.21.11", "release", libs, client, assetIndex("29", 600), "29").dump());
 
     hosts.putJson(fabricListUrl("1.21.11"), fabricLoaderList({"0.18.2", "0.18.1"}));
-    Json fabricLibs = Json::array({{{"name", "org.ow2.asm:asm:9.6"},
-                                    {"url", "https://maven.fabricmc.net/"}},
-                                   {{"name", "net.fabricmc:intermediary:1.21.11"},
-                                    {"url", "https://maven.fabricmc.net/"}},
-                                   {{"name", "net.fabricmc:fabric-loader:0.18.2"},
-                                    {"url", "https://maven.fabricmc.net/"}}});
+    Json fabricLibs = Json::array(
+        {{{"name", "org.ow2.asm:asm:9.6"}, {"url", "https://maven.fabricmc.net/"}},
+         {{"name", "net.fabricmc:intermediary:1.21.11"}, {"url", "https://maven.fabricmc.net/"}},
+         {{"name", "net.fabricmc:fabric-loader:0.18.2"}, {"url", "https://maven.fabricmc.net/"}}});
     hosts.putJson(fabricProfileUrl("1.21.11", "0.18.2"),
                   fabricProfile("1.21.11", "0.18.2", fabricLibs).dump());
     const std::string maven = "https://maven.fabricmc.net/";
@@ -128,9 +127,8 @@ struct InstallGameTest : ::testing::Test {
              {{"natives-linux",
                classifier("lwjgl-platform-2.9.4-nightly-20150209-natives-linux.jar",
                           {"liblwjgl64.so", "libopenal64.so", "META-INF/libsigned.so"})},
-              {"natives-osx",
-               classifier("lwjgl-platform-2.9.4-nightly-20150209-natives-osx.jar",
-                          {"liblwjgl.dylib"})},
+              {"natives-osx", classifier("lwjgl-platform-2.9.4-nightly-20150209-natives-osx.jar",
+                                         {"liblwjgl.dylib"})},
               {"natives-windows",
                classifier("lwjgl-platform-2.9.4-nightly-20150209-natives-windows.jar",
                           {"lwjgl64.dll", "OpenAL64.dll"})}}}}},
@@ -165,8 +163,8 @@ struct InstallGameTest : ::testing::Test {
 
   void serveBroken() {
     auto client = hosts.put("https://piston-data.mojang.com/v1/objects/c3/client.jar", jar("M"));
-    Json noClient = versionDoc("1.21.10", "release", Json::array(), client,
-                               assetIndex("28", 1), "28");
+    Json noClient =
+        versionDoc("1.21.10", "release", Json::array(), client, assetIndex("28", 1), "28");
     noClient["downloads"].erase("client");
     hosts.putJson(versionUrl("1.21.10"), noClient.dump());
     Json libs = Json::array({servedLibrary(hosts, "com.mojang:brigadier:1.3.10",
@@ -177,14 +175,14 @@ struct InstallGameTest : ::testing::Test {
                   versionDoc("1.20.1", "release", libs, client, assetIndex("5", 1), "5").dump());
   }
 
-  base::Result<install::Installation> install(const std::string& version,
-                                              const std::string& loader,
+  base::Result<install::Installation> install(const std::string& version, const std::string& loader,
                                               const HostOs& host = HostOs::linuxHost()) {
     store::Profile p;
     p.minecraft = version;
     p.loader = loader;
-    return install::installGame({*metadata, *download}, {}, root,
-                                [this](const std::string& l) { notes.push_back(l); }, p, host);
+    return install::installGame(
+        {*metadata, *download}, {}, root, [this](const std::string& l) { notes.push_back(l); }, p,
+        host);
   }
 
   std::set<std::string> natives(const std::string& version) {
@@ -204,13 +202,13 @@ struct InstallGameTest : ::testing::Test {
 TEST_F(InstallGameTest, FabricInstallsOnceAndAfterwardsOnlyFetchesMetadata) {
   auto got = install("1.21.11", "fabric");
   ASSERT_TRUE(got) << got.error().text();
-  EXPECT_EQ(notes, (std::vector<std::string>{
-                       "Loading official Minecraft and Fabric manifests...",
-                       "Selected Fabric loader 0.18.2",
-                       "Downloading/verifying Minecraft game JAR...",
-                       "Downloading/verifying libraries...",
-                       "Downloading/verifying game assets (this may take a while)...",
-                       "Verified 600 Minecraft assets"}));
+  EXPECT_EQ(
+      notes,
+      (std::vector<std::string>{
+          "Loading official Minecraft and Fabric manifests...", "Selected Fabric loader 0.18.2",
+          "Downloading/verifying Minecraft game JAR...", "Downloading/verifying libraries...",
+          "Downloading/verifying game assets (this may take a while)...",
+          "Verified 600 Minecraft assets"}));
   EXPECT_EQ(relativeClassPath(*got),
             (std::vector<std::string>{
                 "libraries/com/mojang/brigadier/1.3.10/brigadier-1.3.10.jar",
@@ -226,7 +224,8 @@ TEST_F(InstallGameTest, FabricInstallsOnceAndAfterwardsOnlyFetchesMetadata) {
   EXPECT_EQ(got->version.mainClass, "net.fabricmc.loader.impl.launch.knot.KnotClient");
   EXPECT_EQ(got->version.id, "1.21.11");
   EXPECT_FALSE(fs::exists(root / "libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-macos.jar"));
-  EXPECT_FALSE(fs::exists(root / "libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-windows.jar"));
+  EXPECT_FALSE(
+      fs::exists(root / "libraries/org/lwjgl/lwjgl/3.3.3/lwjgl-3.3.3-natives-windows.jar"));
   expectObjectsVerified(root / "assets/objects");
 
   // Again: the four metadata requests and nothing else; every file verified locally.
@@ -236,11 +235,23 @@ TEST_F(InstallGameTest, FabricInstallsOnceAndAfterwardsOnlyFetchesMetadata) {
   ASSERT_TRUE(again) << again.error().text();
   auto urls = hosts.requestedUrls();
   EXPECT_EQ(std::vector<std::string>(urls.begin() + long(before), urls.end()),
-            (std::vector<std::string>{kManifestUrl, versionUrl("1.21.11"),
-                                      fabricListUrl("1.21.11"),
+            (std::vector<std::string>{kManifestUrl, versionUrl("1.21.11"), fabricListUrl("1.21.11"),
                                       fabricProfileUrl("1.21.11", "0.18.2")}));
   EXPECT_EQ(again->classPath, got->classPath);
   EXPECT_EQ(notes.size(), 6u);
+
+  // A Fabric library comes without a digest: only when it is missing is it
+  // asked for again.
+  const fs::path loader =
+      root / "libraries/net/fabricmc/fabric-loader/0.18.2/fabric-loader-0.18.2.jar";
+  fs::remove(loader);
+  before = hosts.requestCount();
+  ASSERT_TRUE(install("1.21.11", "fabric"));
+  EXPECT_EQ(hosts.requestCount() - before, 5u);
+  EXPECT_EQ(hosts.requestedUrls().back(),
+            "https://maven.fabricmc.net/net/fabricmc/fabric-loader/0.18.2/"
+            "fabric-loader-0.18.2.jar");
+  EXPECT_TRUE(fs::exists(loader));
 
   // A damaged client JAR and a damaged library are noticed and fetched again.
   support::writeText(root / "versions/1.21.11/1.21.11.jar", "damaged");
@@ -256,26 +267,27 @@ TEST_F(InstallGameTest, OlderVersionsGetTheirNativesExtractedForTheHost) {
   auto linux = install("1.8.9", "vanilla");
   ASSERT_TRUE(linux) << linux.error().text();
   EXPECT_EQ(notes.size(), 5u);
-  EXPECT_EQ(relativeClassPath(*linux),
-            (std::vector<std::string>{
-                "libraries/org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/"
-                "lwjgl-platform-2.9.4-nightly-20150209.jar",
-                "libraries/tv/twitch/twitch-platform/6.5/twitch-platform-6.5.jar",
-                "libraries/com/example/plainlib/1.0/plainlib-1.0.jar",
-                "versions/1.8.9/1.8.9.jar"}));
+  EXPECT_EQ(
+      relativeClassPath(*linux),
+      (std::vector<std::string>{"libraries/org/lwjgl/lwjgl/lwjgl-platform/2.9.4-nightly-20150209/"
+                                "lwjgl-platform-2.9.4-nightly-20150209.jar",
+                                "libraries/tv/twitch/twitch-platform/6.5/twitch-platform-6.5.jar",
+                                "libraries/com/example/plainlib/1.0/plainlib-1.0.jar",
+                                "versions/1.8.9/1.8.9.jar"}));
   EXPECT_EQ(natives("1.8.9"), (std::set<std::string>{"liblwjgl64.so", "libopenal64.so"}));
   EXPECT_EQ(support::readText(root / "natives/1.8.9/liblwjgl64.so"),
             "native code of liblwjgl64.so");
-  EXPECT_TRUE(fs::exists(root / "libraries/native/lwjgl-platform-2.9.4-nightly-20150209-natives-linux.jar"));
+  EXPECT_TRUE(fs::exists(
+      root / "libraries/native/lwjgl-platform-2.9.4-nightly-20150209-natives-linux.jar"));
   EXPECT_EQ(linux->version.minecraftArguments.substr(0, 10), "--username");
   EXPECT_TRUE(linux->version.arguments.game.empty());
 
   // The same version as a Windows host sees it: its own natives, "${arch}" as 64.
   auto windows = install("1.8.9", "vanilla", HostOs::windowsHost());
   ASSERT_TRUE(windows) << windows.error().text();
-  EXPECT_EQ(natives("1.8.9"), (std::set<std::string>{"liblwjgl64.so", "libopenal64.so",
-                                                     "lwjgl64.dll", "OpenAL64.dll",
-                                                     "twitch64.dll"}));
+  EXPECT_EQ(natives("1.8.9"),
+            (std::set<std::string>{"liblwjgl64.so", "libopenal64.so", "lwjgl64.dll", "OpenAL64.dll",
+                                   "twitch64.dll"}));
   EXPECT_EQ(windows->classPath, linux->classPath);
 }
 

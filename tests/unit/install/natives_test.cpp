@@ -42,10 +42,10 @@ TEST(ExtractNativeJar, CopiesSharedLibrariesFlatAndSkipsEverythingElse) {
   support::writeText(dir / "natives.jar", zip.finish());
 
   ASSERT_TRUE(install::extractNativeJar(dir / "natives.jar", dir / "out/1.21.11", {}));
-  EXPECT_EQ(filesIn(dir / "out"),
-            (std::set<std::string>{"1.21.11", "1.21.11/foo.dll", "1.21.11/BIG.DLL",
-                                   "1.21.11/liblwjgl.so", "1.21.11/libglfw.dylib",
-                                   "1.21.11/back.dll", "1.21.11/same.so"}));
+  EXPECT_EQ(
+      filesIn(dir / "out"),
+      (std::set<std::string>{"1.21.11", "1.21.11/foo.dll", "1.21.11/BIG.DLL", "1.21.11/liblwjgl.so",
+                             "1.21.11/libglfw.dylib", "1.21.11/back.dll", "1.21.11/same.so"}));
   EXPECT_EQ(support::readText(dir / "out/1.21.11/foo.dll"), "foo dll");
   EXPECT_EQ(support::readText(dir / "out/1.21.11/same.so"), "second");
   EXPECT_FALSE(fs::exists(dir / "escape.so"));

@@ -44,7 +44,8 @@ TEST(ValidOfficialURL, AcceptsOnlyHttpsToTheTrustedHostsExactly) {
       {"piston-meta.mojang.com/x", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(install::validOfficialURL(c.address), c.trusted) << c.address;
+  for (const auto& c : cases)
+    EXPECT_EQ(install::validOfficialURL(c.address), c.trusted) << c.address;
 }
 
 struct DownloadTest : ::testing::Test {
@@ -74,8 +75,7 @@ TEST_F(DownloadTest, StoresAVerifiedFileOwnerOnlyAndReusesItWithoutARequest) {
   EXPECT_EQ(support::readText(dest), std::string(100'000, 'x') + "end");
   EXPECT_EQ(fs::status(dest).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(fs::status(dest.parent_path()).permissions() & fs::perms::all,
-            fs::perms(0755));
+  EXPECT_EQ(fs::status(dest.parent_path()).permissions() & fs::perms::all, fs::perms(0755));
   EXPECT_EQ(hosts.requestCount(), 1u);
 
   // Reused by digest (given in capitals this time): no request.
@@ -224,6 +224,22 @@ TEST_F(DownloadTest, CancellingASlowDownloadEndsItAndLeavesNothing) {
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().text().find("context canceled"), std::string::npos) << got.error().text();
   EXPECT_FALSE(fs::exists(dir / "slow"));
+  expectNoPartials();
+}
+
+TEST_F(DownloadTest, ADeadlinePassingMidDownloadEndsItAndLeavesNothing) {
+  std::string body(100'000, 'd');
+  hosts.replies[base + "stalled"] = FakeReply::bytes(body);
+  hosts.replies[base + "stalled"].pieces = 50;
+  hosts.replies[base + "stalled"].pause = std::chrono::milliseconds(100);
+  start();
+  support::writeText(dir / "stalled", "older file");
+  auto got = fetch(dir / "stalled", {.url = base + "stalled", .sha1 = base::sha1Hex(body)},
+                   net::Context{}.withTimeout(std::chrono::milliseconds(300)));
+  ASSERT_FALSE(got);
+  EXPECT_NE(got.error().text().find("context deadline exceeded"), std::string::npos)
+      << got.error().text();
+  EXPECT_EQ(support::readText(dir / "stalled"), "older file");
   expectNoPartials();
 }
 

@@ -73,8 +73,8 @@ inline Json modernArguments() {
 }
 
 inline Json versionDoc(const std::string& id, const std::string& type, Json libraries,
-                       const install::GameDownload& client,
-                       const install::GameDownload& assetIndex, const std::string& assets) {
+                       const install::GameDownload& client, const install::GameDownload& assetIndex,
+                       const std::string& assets) {
   Json doc = {{"arguments", modernArguments()},
               {"assetIndex",
                {{"id", assets},
@@ -138,7 +138,8 @@ inline Json fabricProfile(const std::string& game, const std::string& loader, Js
           {"type", "release"},
           {"mainClass", "net.fabricmc.loader.impl.launch.knot.KnotClient"},
           {"arguments",
-           {{"game", Json::array()}, {"jvm", Json::array({"-DFabricMcEmu= net.minecraft.client.main.Main "})}}},
+           {{"game", Json::array()},
+            {"jvm", Json::array({"-DFabricMcEmu= net.minecraft.client.main.Main "})}}},
           {"libraries", libraries}};
 }
 

@@ -40,7 +40,9 @@ struct OfficialLauncherHome {
 
   fs::path minecraft() const { return home.path() / ".minecraft"; }
   fs::path db() const { return minecraft() / "launcher_profiles.json"; }
-  void installLauncherStub() { support::writeRecordingStub(stubs / "minecraft-launcher", stubs / "started"); }
+  void installLauncherStub() {
+    support::writeRecordingStub(stubs / "minecraft-launcher", stubs / "started");
+  }
   bool launcherStarted() {
     for (int i = 0; i < 400; ++i) {
       if (support::readText(stubs / "started") == "--\n") return true;
@@ -95,9 +97,10 @@ TEST(InstalledVersion, ResolvesFromTheVersionsFolder) {
   p.minecraft = "25W14A";
   EXPECT_EQ(*resolveInstalledVersion(p), "Fabric-Loader-0.16.9-25w14a");
   p.minecraft = "1.20.1";
-  EXPECT_EQ(resolveInstalledVersion(p).error().text(),
-            "fabric 1.20.1 isn't installed in the official Minecraft Launcher. Install the matching "
-            "loader first");
+  EXPECT_EQ(
+      resolveInstalledVersion(p).error().text(),
+      "fabric 1.20.1 isn't installed in the official Minecraft Launcher. Install the matching "
+      "loader first");
   p.loader = "vanilla";
   p.minecraft = "9.9 Never Installed";
   EXPECT_EQ(*resolveInstalledVersion(p), "9.9 Never Installed");
@@ -127,7 +130,8 @@ TEST(PrepareProfile, WritesTheEntryKeepsEverythingElseAndOpensTheLauncher) {
     "profiles": {
       "abc": {"name": "Latest release", "type": "latest-release", "lastVersionId": "latest-release",
               "created": "1970-01-02T00:00:00.000Z", "icon": "Grass", "extra": [1, 2.5, null]},
-      "tarvelo-)" + h.id + R"(": {"name": "old", "skinOverride": "x"}
+      "tarvelo-)" + h.id +
+                         R"(": {"name": "old", "skinOverride": "x"}
     },
     "authenticationDatabase": {"k": {"username": "ü@example.com"}}
   })";
@@ -146,7 +150,8 @@ TEST(PrepareProfile, WritesTheEntryKeepsEverythingElseAndOpensTheLauncher) {
   Json after = h.database();
   std::vector<std::string> keys;
   for (auto it = after.begin(); it != after.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"authenticationDatabase", "profiles", "settings", "version"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"authenticationDatabase", "profiles", "settings",
+                                            "version"}));
   EXPECT_EQ(after["settings"], before["settings"]);
   EXPECT_EQ(after["version"], before["version"]);
   EXPECT_EQ(after["authenticationDatabase"], before["authenticationDatabase"]);
@@ -173,7 +178,7 @@ TEST(PrepareProfile, WritesTheEntryKeepsEverythingElseAndOpensTheLauncher) {
   // The backup holds the original bytes and survives a second preparation.
   fs::path backup = h.db().string() + ".tarvelo-backup";
   EXPECT_EQ(support::readText(backup), original);
-  struct stat st{};
+  struct stat st {};
   ::stat(backup.c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   h.edit([](store::Profile& p) { p.java = "/usr/lib/jvm/java-21/bin/java"; });
@@ -188,7 +193,10 @@ TEST(PrepareProfile, WritesTheEntryKeepsEverythingElseAndOpensTheLauncher) {
 
 TEST(PrepareProfile, StoreDatabaseWinsAndAMissingProfilesMemberIsAdded) {
   OfficialLauncherHome h;
-  h.edit([](store::Profile& p) { p.loader = "vanilla"; p.minecraft = "1.21.11"; });
+  h.edit([](store::Profile& p) {
+    p.loader = "vanilla";
+    p.minecraft = "1.21.11";
+  });
   support::writeText(h.db(), R"({"profiles":{}})");
   support::writeText(h.minecraft() / "launcher_profiles_microsoft_store.json",
                      R"({"clientToken":"c"})");
@@ -202,7 +210,8 @@ TEST(PrepareProfile, StoreDatabaseWinsAndAMissingProfilesMemberIsAdded) {
                 "' → Play. To auto-open it, select MinecraftLauncher.exe under Tarvelo → Launcher "
                 "settings.");
   EXPECT_EQ(support::readText(h.db()), R"({"profiles":{}})");
-  auto store = base::json::parse(support::readText(h.minecraft() / "launcher_profiles_microsoft_store.json"));
+  auto store = base::json::parse(
+      support::readText(h.minecraft() / "launcher_profiles_microsoft_store.json"));
   EXPECT_EQ((*store)["clientToken"], "c");
   EXPECT_EQ((*store)["profiles"].size(), 1u);
   EXPECT_EQ((*store)["profiles"]["tarvelo-" + h.id]["lastVersionId"], "1.21.11");
@@ -217,7 +226,8 @@ TEST(PrepareProfile, FailuresLeaveTheDatabaseAlone) {
       {"not JSON", "{\"profiles\": {", "invalid JSON"},
       {"trailing data", "{} {}", "invalid JSON"},
       {"not an object", "[1,2]", "json: cannot unmarshal array"},
-      {"profiles not an object", R"({"profiles": [1]})", "Official Minecraft Launcher profile database has"},
+      {"profiles not an object", R"({"profiles": [1]})",
+       "Official Minecraft Launcher profile database has"},
   };
   for (const auto& c : cases) {
     support::writeText(h.db(), c.content);
@@ -246,7 +256,8 @@ TEST(PrepareProfile, RequiredModAndLauncherErrors) {
   fs::create_directories(h.minecraft() / "versions" / "fabric-loader-0.18.1-1.21.11");
   auto r = prepareProfile(*h.store, h.id);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().starts_with("TarveloSettings is not registered for fabric 1.21.11."));
+  EXPECT_TRUE(
+      r.error().text().starts_with("TarveloSettings is not registered for fabric 1.21.11."));
   EXPECT_EQ(support::readText(h.db()), "{}");
 
   std::string jar = testing_support::companionJar(testing_support::companionDescriptor("1.21.11"));
@@ -261,8 +272,10 @@ TEST(PrepareProfile, RequiredModAndLauncherErrors) {
             "Java profile saved, but the launcher could not be opened: MinecraftLauncher.exe was "
             "not found at /nowhere/MinecraftLauncher.exe. Clear the Launcher executable field or "
             "select its actual location");
-  EXPECT_EQ(support::readText(h.data / "profiles" / h.id / "mods" / "tarvelosettings-required.jar"), jar);
-  EXPECT_EQ(h.database()["profiles"]["tarvelo-" + h.id]["lastVersionId"], "fabric-loader-0.18.1-1.21.11");
+  EXPECT_EQ(support::readText(h.data / "profiles" / h.id / "mods" / "tarvelosettings-required.jar"),
+            jar);
+  EXPECT_EQ(h.database()["profiles"]["tarvelo-" + h.id]["lastVersionId"],
+            "fabric-loader-0.18.1-1.21.11");
 }
 
 }  // namespace

@@ -21,7 +21,11 @@ Json file(const std::string& name, bool primary, bool withSha1 = true, std::stri
   if (url.empty()) url = kCdn + "fabric-api.jar";
   Json hashes = {{"sha512", base::sha512Hex(kJar)}};
   if (withSha1) hashes["sha1"] = base::sha1Hex(kJar);
-  return {{"url", url}, {"filename", name}, {"primary", primary}, {"hashes", hashes}, {"size", kJar.size()}};
+  return {{"url", url},
+          {"filename", name},
+          {"primary", primary},
+          {"hashes", hashes},
+          {"size", kJar.size()}};
 }
 
 struct Provisioning {
@@ -35,7 +39,8 @@ struct Provisioning {
         download(install::downloadClientOptions(fake.routing())) {}
 
   base::Status run(const fs::path& modsDir, const std::string& version = "1.21.11") {
-    return mods::installFabricAPI({.metadata = metadata, .download = download}, {}, modsDir, version,
+    return mods::installFabricAPI({.metadata = metadata, .download = download}, {}, modsDir,
+                                  version,
                                   [this](const std::string& line) { notes.push_back(line); });
   }
 
@@ -46,9 +51,10 @@ struct Provisioning {
 };
 
 TEST(FabricApi, DownloadsTheFirstReleasesPrimaryFileIntoAMissingFolder) {
-  Json listing = Json::array({{{"files", Json::array({file("fabric-api-sources.jar", false),
-                                                      file("fabric-api-0.140.0+1.21.11.jar", true)})}},
-                              {{"files", Json::array({file("older.jar", true)})}}});
+  Json listing =
+      Json::array({{{"files", Json::array({file("fabric-api-sources.jar", false),
+                                           file("fabric-api-0.140.0+1.21.11.jar", true)})}},
+                   {{"files", Json::array({file("older.jar", true)})}}});
   Provisioning p(listing.dump());
   support::TempDir dir;
   auto s = p.run(dir / "profile" / "mods");
@@ -57,8 +63,9 @@ TEST(FabricApi, DownloadsTheFirstReleasesPrimaryFileIntoAMissingFolder) {
   EXPECT_EQ(p.notes, std::vector<std::string>{"Downloading Fabric API mod for 1.21.11..."});
   auto requests = p.fake.requests();
   ASSERT_EQ(requests.size(), 2u);
-  EXPECT_EQ(requests[0].target,
-            "/v2/project/P7dR8mSH/version?loaders=%5B%22fabric%22%5D&game_versions=%5B%221.21.11%22%5D");
+  EXPECT_EQ(
+      requests[0].target,
+      "/v2/project/P7dR8mSH/version?loaders=%5B%22fabric%22%5D&game_versions=%5B%221.21.11%22%5D");
   EXPECT_EQ(requests[1].path, "/data/P7dR8mSH/versions/abc/fabric-api.jar");
 }
 
@@ -91,16 +98,26 @@ TEST(FabricApi, RefusalsAndTheirMessages) {
   } cases[] = {
       {"empty reply", Json::array(), "no Fabric API release found for 1.21.11"},
       {"primary without sha1",
-       Json::array({{{"files", Json::array({file("a.jar", false), file("fabric-api-2.jar", true, false)})}}}), missing},
+       Json::array({{{"files", Json::array({file("a.jar", false),
+                                            file("fabric-api-2.jar", true, false)})}}}),
+       missing},
       {"first version without files",
-       Json::array({{{"files", Json::array()}}, {{"files", Json::array({file("fabric-api-1.jar", true)})}}}), missing},
-      {"no url anywhere", Json::array({{{"files", Json::array({file("x.jar", true, true, "")})}}}), ""},
-      {"slash", Json::array({{{"files", Json::array({file("../fabric-api.jar", true)})}}}), "invalid Fabric API filename"},
-      {"backslash", Json::array({{{"files", Json::array({file("a\\fabric-api.jar", true)})}}}), "invalid Fabric API filename"},
-      {"drive", Json::array({{{"files", Json::array({file("C:fabric-api.jar", true)})}}}), "invalid Fabric API filename"},
-      {"not a jar", Json::array({{{"files", Json::array({file("fabric-api.zip", true)})}}}), "invalid Fabric API filename"},
+       Json::array({{{"files", Json::array()}},
+                    {{"files", Json::array({file("fabric-api-1.jar", true)})}}}),
+       missing},
+      {"no url anywhere", Json::array({{{"files", Json::array({file("x.jar", true, true, "")})}}}),
+       ""},
+      {"slash", Json::array({{{"files", Json::array({file("../fabric-api.jar", true)})}}}),
+       "invalid Fabric API filename"},
+      {"backslash", Json::array({{{"files", Json::array({file("a\\fabric-api.jar", true)})}}}),
+       "invalid Fabric API filename"},
+      {"drive", Json::array({{{"files", Json::array({file("C:fabric-api.jar", true)})}}}),
+       "invalid Fabric API filename"},
+      {"not a jar", Json::array({{{"files", Json::array({file("fabric-api.zip", true)})}}}),
+       "invalid Fabric API filename"},
       {"untrusted host",
-       Json::array({{{"files", Json::array({file("fabric-api-3.jar", true, true, "https://evil.example/f.jar")})}}}),
+       Json::array({{{"files", Json::array({file("fabric-api-3.jar", true, true,
+                                                 "https://evil.example/f.jar")})}}}),
        "download host not allowed: https://evil.example/f.jar"},
   };
   // A file whose address is empty.
@@ -128,7 +145,8 @@ TEST(FabricApi, LookupFailuresArePrefixed) {
   Provisioning q("{\"not\":\"a list\"}");
   s = q.run(dir.path());
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().text().starts_with("Fabric API lookup: json: cannot unmarshal")) << s.error().text();
+  EXPECT_TRUE(s.error().text().starts_with("Fabric API lookup: json: cannot unmarshal"))
+      << s.error().text();
 }
 
 }  // namespace

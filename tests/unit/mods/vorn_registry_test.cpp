@@ -23,23 +23,31 @@ const std::string kFabricOnly =
 const std::string kNoModId = "JAR does not declare Fabric mod id 'tarvelosettings'";
 
 unsigned modeOf(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
 
-std::string errorOf(const base::Result<std::string>& r) { return r ? "" : r.error().text(); }
+std::string errorOf(const base::Result<std::string>& r) {
+  return r ? "" : r.error().text();
+}
 
 TEST(VornRegistry, RegistrationVersionAndLoaderChecks) {
   struct Case {
     std::string minecraft, loader, want;  // want empty: refused
   } cases[] = {
-      {" 1.21.11 ", "fabric", "1.21.11"}, {"1.21.11", "fabric", "1.21.11"},
-      {"1.21/11", "fabric", ""},          {"1.21\\11", "fabric", ""},
-      {"1.21:11", "fabric", ""},          {"1.21 11", "fabric", ""},
-      {"1..21", "fabric", ""},            {"", "fabric", ""},
-      {"   ", "fabric", ""},              {"1.21.11", "Fabric", ""},
-      {"1.21.11", "quilt", ""},           {"1.21.11", " fabric", ""},
+      {" 1.21.11 ", "fabric", "1.21.11"},
+      {"1.21.11", "fabric", "1.21.11"},
+      {"1.21/11", "fabric", ""},
+      {"1.21\\11", "fabric", ""},
+      {"1.21:11", "fabric", ""},
+      {"1.21 11", "fabric", ""},
+      {"1..21", "fabric", ""},
+      {"", "fabric", ""},
+      {"   ", "fabric", ""},
+      {"1.21.11", "Fabric", ""},
+      {"1.21.11", "quilt", ""},
+      {"1.21.11", " fabric", ""},
   };
   for (const auto& c : cases) {
     auto r = mods::registrationVersion(c.minecraft, c.loader);
@@ -66,9 +74,11 @@ TEST(VornRegistry, RegistersAndStoresTheJarWithItsDigest) {
   EXPECT_EQ(modeOf(stored), 0644u);
   fs::path index = dir / "runtime" / "vorn-builds.json";
   EXPECT_EQ(modeOf(index), 0600u);
-  EXPECT_EQ(support::readText(index), "[\n  {\n    \"minecraft\": \"1.21.11\",\n    \"loader\": \"fabric\",\n"
-                                      "    \"sha256\": \"" + base::sha256Hex(jar) +
-                                          "\",\n    \"file\": \"tarvelosettings-1.21.11-fabric.jar\"\n  }\n]");
+  EXPECT_EQ(support::readText(index),
+            "[\n  {\n    \"minecraft\": \"1.21.11\",\n    \"loader\": \"fabric\",\n"
+            "    \"sha256\": \"" +
+                base::sha256Hex(jar) +
+                "\",\n    \"file\": \"tarvelosettings-1.21.11-fabric.jar\"\n  }\n]");
   auto all = mods::builds(dir.path());
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 1u);
@@ -85,10 +95,12 @@ TEST(VornRegistry, RefusedUploadsLeaveTheIndexAlone) {
   struct Case {
     std::string name, fileName, bytes, error;
   } cases[] = {
-      {"not a jar name", "mod.zip", companionJar(companionDescriptor("")), "Select a compiled .jar"},
+      {"not a jar name", "mod.zip", companionJar(companionDescriptor("")),
+       "Select a compiled .jar"},
       {"not an archive", "mod.jar", "plain text", ""},
       {"descriptor only in a folder", "mod.jar", nestedJar, kNoModId},
-      {"other mod id", "mod.jar", companionJar(companionDescriptor("1.21.11", "othermod")), kNoModId},
+      {"other mod id", "mod.jar", companionJar(companionDescriptor("1.21.11", "othermod")),
+       kNoModId},
       {"descriptor not JSON", "mod.jar", companionJar("{id: tarvelosettings"), kNoModId},
       {"minecraft as a list", "mod.jar", companionJar(listDepends), kNoModId},
       {"version range", "mod.jar", companionJar(companionDescriptor("~1.21.11")),
@@ -122,7 +134,8 @@ TEST(VornRegistry, ReRegistrationReplacesOnlyThatVersionsFabricEntry) {
   std::string first = companionJar(companionDescriptor("1.21.11"), "one");
   std::string second = companionJar(companionDescriptor("1.21.11"), "two");
   ASSERT_TRUE(mods::registerVornJar(dir.path(), "1.21.11", "a.jar", first));
-  ASSERT_TRUE(mods::registerVornJar(dir.path(), "1.20.1", "b.jar", companionJar(companionDescriptor(""))));
+  ASSERT_TRUE(
+      mods::registerVornJar(dir.path(), "1.20.1", "b.jar", companionJar(companionDescriptor(""))));
   ASSERT_TRUE(mods::registerVornJar(dir.path(), "1.21.11", "c.jar", second));
   auto all = mods::builds(dir.path());
   ASSERT_TRUE(all);
@@ -152,16 +165,19 @@ TEST(VornRegistry, StatusReportsEachState) {
     return mods::vornStatus(dir.path(), mc, loader);
   };
   auto none = status("1.21.11", "fabric");
-  EXPECT_EQ(none.dump(),
-            R"({"integrity":false,"loader":"fabric","message":"No TarveloSettings JAR registered for this profile","minecraft":"1.21.11","registered":false})");
+  EXPECT_EQ(
+      none.dump(),
+      R"({"integrity":false,"loader":"fabric","message":"No TarveloSettings JAR registered for this profile","minecraft":"1.21.11","registered":false})");
 
   std::string jar = companionJar(companionDescriptor("1.21.11"));
   ASSERT_TRUE(mods::registerVornJar(dir.path(), "1.21.11", "a.jar", jar));
   auto ok = status("1.21.11", "fabric");
   EXPECT_TRUE(ok["registered"]);
   EXPECT_TRUE(ok["integrity"]);
-  EXPECT_EQ(ok["message"], "JAR registered for fabric 1.21.11 (file checksum OK; game compatibility untested)");
-  EXPECT_EQ(status("1.21.11", "quilt")["message"], "No TarveloSettings JAR registered for this profile");
+  EXPECT_EQ(ok["message"],
+            "JAR registered for fabric 1.21.11 (file checksum OK; game compatibility untested)");
+  EXPECT_EQ(status("1.21.11", "quilt")["message"],
+            "No TarveloSettings JAR registered for this profile");
   EXPECT_EQ(status("1.21.11", "vanilla")["registered"], false);
 
   // One byte changed after registration.
@@ -175,10 +191,12 @@ TEST(VornRegistry, StatusReportsEachState) {
   EXPECT_EQ(bad["message"], "Registered JAR failed integrity verification. Register again.");
 
   fs::remove(stored);
-  EXPECT_EQ(status("1.21.11", "fabric")["message"], "Registered JAR is missing on disk. Register it again.");
+  EXPECT_EQ(status("1.21.11", "fabric")["message"],
+            "Registered JAR is missing on disk. Register it again.");
 
-  support::writeText(dir / "runtime" / "vorn-builds.json",
-                     R"([{"minecraft":"1.21.11","loader":"fabric","sha256":"x","file":"../state.json"},
+  support::writeText(
+      dir / "runtime" / "vorn-builds.json",
+      R"([{"minecraft":"1.21.11","loader":"fabric","sha256":"x","file":"../state.json"},
                          {"minecraft":"1.20","loader":"fabric","sha256":"x","file":"C:evil.jar"}])");
   EXPECT_EQ(status("1.21.11", "fabric")["message"], "Invalid stored mod filename");
   EXPECT_EQ(status("1.20", "fabric")["message"], "Invalid stored mod filename");
@@ -192,8 +210,14 @@ TEST(VornRegistry, StatusReportsEachState) {
 // ---- installation into a profile ----
 
 store::Profile fabricProfile() {
-  return {.id = "0123456789abcdef", .name = "Main", .minecraft = "1.21.11", .loader = "fabric",
-          .ram = 4096, .fov = 70, .sensitivity = 50, .requiredMod = true};
+  return {.id = "0123456789abcdef",
+          .name = "Main",
+          .minecraft = "1.21.11",
+          .loader = "fabric",
+          .ram = 4096,
+          .fov = 70,
+          .sensitivity = 50,
+          .requiredMod = true};
 }
 
 TEST(RequiredMod, CopiesTheRegisteredBuildAndChecksIt) {
@@ -227,7 +251,8 @@ TEST(RequiredMod, RefusalsAndTheirMessages) {
     store::Profile profile;
     std::string error;
   } cases[] = {
-      {vanilla, "TarveloSettings requires a mod loader. Disable required mod for vanilla or select Fabric"},
+      {vanilla,
+       "TarveloSettings requires a mod loader. Disable required mod for vanilla or select Fabric"},
       {upper,
        "TarveloSettings is not registered for fabric 1.21.11-RC1. In-game Tarvelo → select profile "
        "'Main' → choose a 1.21.11-RC1 JAR → Register & verify. Or disable 'Require "

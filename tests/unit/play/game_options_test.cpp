@@ -10,8 +10,13 @@ namespace {
 namespace fs = std::filesystem;
 
 store::Profile profile(std::int64_t fov, std::int64_t sensitivity) {
-  return {.id = "0123456789abcdef", .name = "P", .minecraft = "1.21.11", .loader = "fabric",
-          .ram = 2048, .fov = fov, .sensitivity = sensitivity};
+  return {.id = "0123456789abcdef",
+          .name = "P",
+          .minecraft = "1.21.11",
+          .loader = "fabric",
+          .ram = 2048,
+          .fov = fov,
+          .sensitivity = sensitivity};
 }
 
 TEST(GameOptions, ValuesAsTheGameReadsThem) {
@@ -42,7 +47,8 @@ TEST(GameOptions, OtherLinesStayAndKnownKeysAreRewritten) {
       {"repeated keys all rewritten", "fov:1\nmouseSensitivity:1\nfov:2\n",
        "fov:0.3750\nmouseSensitivity:0.3300\nfov:0.3750\n"},
       {"prefix keys untouched", "fovEffectScale:1.0\nno colon line\nmousesensitivity:0.2\n",
-       "fovEffectScale:1.0\nno colon line\nmousesensitivity:0.2\nfov:0.3750\nmouseSensitivity:0.3300\n"},
+       "fovEffectScale:1.0\nno colon "
+       "line\nmousesensitivity:0.2\nfov:0.3750\nmouseSensitivity:0.3300\n"},
       {"no final line feed", "lang:en_us", "lang:en_us\nfov:0.3750\nmouseSensitivity:0.3300\n"},
       {"empty file", "", "fov:0.3750\nmouseSensitivity:0.3300\n"},
       {"blank lines kept", "a:1\n\nb:2\n", "a:1\n\nb:2\nfov:0.3750\nmouseSensitivity:0.3300\n"},
@@ -54,7 +60,7 @@ TEST(GameOptions, OtherLinesStayAndKnownKeysAreRewritten) {
     ASSERT_TRUE(s) << c.name << ": " << s.error().text();
     EXPECT_EQ(support::readText(dir / "options.txt"), c.after) << c.name;
     EXPECT_FALSE(fs::exists(dir / "options.txt.tarvelo-tmp"));
-    struct stat st{};
+    struct stat st {};
     ::stat((dir / "options.txt").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
   }

@@ -13,20 +13,21 @@ install::GameVersion parseVersion(const std::string& text) {
   return *v;
 }
 
-const store::Profile kProfile{.id = "0123456789abcdef", .name = "P", .minecraft = "1.21.11",
-                              .loader = "fabric", .ram = 6144};
-const auth::McSession kSession{.name = "Steve", .uuid = "069a79f444e94726a5befca90e38aaf5",
-                               .token = "mc-token"};
+const store::Profile kProfile{
+    .id = "0123456789abcdef", .name = "P", .minecraft = "1.21.11", .loader = "fabric", .ram = 6144};
+const auth::McSession kSession{
+    .name = "Steve", .uuid = "069a79f444e94726a5befca90e38aaf5", .token = "mc-token"};
 
 base::Result<Args> build(const install::GameVersion& v, const platform::HostOs& host) {
-  return play::nativeJavaArgs({.classPath = {"/g/libraries/a.jar", "/g/versions/1.21.11/1.21.11.jar"},
-                               .nativesDir = "/g/natives/1.21.11",
-                               .gameRoot = "/g",
-                               .gameDir = "/d/profiles/0123456789abcdef",
-                               .version = v,
-                               .profile = kProfile,
-                               .session = kSession},
-                              host);
+  return play::nativeJavaArgs(
+      {.classPath = {"/g/libraries/a.jar", "/g/versions/1.21.11/1.21.11.jar"},
+       .nativesDir = "/g/natives/1.21.11",
+       .gameRoot = "/g",
+       .gameDir = "/d/profiles/0123456789abcdef",
+       .version = v,
+       .profile = kProfile,
+       .session = kSession},
+      host);
 }
 
 const char* kModern = R"({
@@ -58,18 +59,44 @@ const char* kModern = R"({
 TEST(LaunchCommand, ModernDocumentOnWindows) {
   auto args = build(parseVersion(kModern), platform::HostOs::windowsHost());
   ASSERT_TRUE(args) << args.error().text();
-  Args want = {"-Xmx6144M", "-Xms512M", "-Dfile.encoding=UTF-8",
-               "-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe.heapdump",
-               "-Djava.library.path=/g/natives/1.21.11", "-Djna.tmpdir=/g/natives/1.21.11",
-               "-Dminecraft.launcher.brand=Tarvelo", "-Dminecraft.launcher.version=1.8.0",
-               "-Dsep=;", "-Dlibs=/g/libraries",
-               "-cp", "/g/libraries/a.jar;/g/versions/1.21.11/1.21.11.jar",
-               "net.minecraft.client.main.Main",
-               "--username", "Steve", "--version", "1.21.11", "--gameDir", "/d/profiles/0123456789abcdef",
-               "--assetsDir", "/g/assets", "--assetIndex", "29",
-               "--uuid", "069a79f444e94726a5befca90e38aaf5", "--accessToken", "mc-token",
-               "--clientId", "", "--xuid", "", "--userType", "msa", "--versionType", "Tarvelo",
-               "--quickPlay", "${quickPlayPath}"};
+  Args want = {
+      "-Xmx6144M",
+      "-Xms512M",
+      "-Dfile.encoding=UTF-8",
+      "-XX:HeapDumpPath=MojangTricksIntelDriversForPerformance_javaw.exe_minecraft.exe.heapdump",
+      "-Djava.library.path=/g/natives/1.21.11",
+      "-Djna.tmpdir=/g/natives/1.21.11",
+      "-Dminecraft.launcher.brand=Tarvelo",
+      "-Dminecraft.launcher.version=1.8.0",
+      "-Dsep=;",
+      "-Dlibs=/g/libraries",
+      "-cp",
+      "/g/libraries/a.jar;/g/versions/1.21.11/1.21.11.jar",
+      "net.minecraft.client.main.Main",
+      "--username",
+      "Steve",
+      "--version",
+      "1.21.11",
+      "--gameDir",
+      "/d/profiles/0123456789abcdef",
+      "--assetsDir",
+      "/g/assets",
+      "--assetIndex",
+      "29",
+      "--uuid",
+      "069a79f444e94726a5befca90e38aaf5",
+      "--accessToken",
+      "mc-token",
+      "--clientId",
+      "",
+      "--xuid",
+      "",
+      "--userType",
+      "msa",
+      "--versionType",
+      "Tarvelo",
+      "--quickPlay",
+      "${quickPlayPath}"};
   EXPECT_EQ(*args, want);
 }
 
@@ -77,8 +104,9 @@ TEST(LaunchCommand, ModernDocumentOnLinuxUsesItsRuleValuesAndSeparator) {
   auto args = build(parseVersion(kModern), platform::HostOs::linuxHost());
   ASSERT_TRUE(args) << args.error().text();
   EXPECT_EQ(args->at(3), "-Dlinux.only=yes");
-  EXPECT_NE(std::find(args->begin(), args->end(), "/g/libraries/a.jar:/g/versions/1.21.11/1.21.11.jar"),
-            args->end());
+  EXPECT_NE(
+      std::find(args->begin(), args->end(), "/g/libraries/a.jar:/g/versions/1.21.11/1.21.11.jar"),
+      args->end());
   EXPECT_NE(std::find(args->begin(), args->end(), "-Dsep=:"), args->end());
   EXPECT_EQ(std::count(args->begin(), args->end(), "-cp"), 1);
 }
@@ -88,27 +116,43 @@ TEST(LaunchCommand, OlderDocumentGetsLibraryPathAndClassPath) {
       "minecraftArguments": "  --username ${auth_player_name}\t--session ${auth_access_token}  --assetIndex ${assets_index_name} --userProperties {}  "})");
   auto args = build(v, platform::HostOs::windowsHost());
   ASSERT_TRUE(args) << args.error().text();
-  Args want = {"-Xmx6144M", "-Xms512M", "-Dfile.encoding=UTF-8",
+  Args want = {"-Xmx6144M",
+               "-Xms512M",
+               "-Dfile.encoding=UTF-8",
                "-Djava.library.path=/g/natives/1.21.11",
-               "-cp", "/g/libraries/a.jar;/g/versions/1.21.11/1.21.11.jar",
+               "-cp",
+               "/g/libraries/a.jar;/g/versions/1.21.11/1.21.11.jar",
                "net.minecraft.client.main.Main",
-               "--username", "Steve", "--session", "mc-token", "--assetIndex", "1.12.2",
-               "--userProperties", "{}"};
+               "--username",
+               "Steve",
+               "--session",
+               "mc-token",
+               "--assetIndex",
+               "1.12.2",
+               "--userProperties",
+               "{}"};
   EXPECT_EQ(*args, want);
 }
 
 TEST(LaunchCommand, FabricArgumentsFollowVanillaOnes) {
-  auto v = parseVersion(R"({"id": "1.21.11", "mainClass": "net.fabricmc.loader.impl.launch.knot.KnotClient",
+  auto v = parseVersion(
+      R"({"id": "1.21.11", "mainClass": "net.fabricmc.loader.impl.launch.knot.KnotClient",
       "arguments": {"game": ["--username", "${auth_player_name}", "--fabricGame"],
                     "jvm": ["-Dvanilla=1", "-DFabricMcEmu= net.minecraft.client.main.Main "]}})");
   auto args = build(v, platform::HostOs::linuxHost());
   ASSERT_TRUE(args);
-  Args want = {"-Xmx6144M", "-Xms512M", "-Dfile.encoding=UTF-8",
+  Args want = {"-Xmx6144M",
+               "-Xms512M",
+               "-Dfile.encoding=UTF-8",
                "-Djava.library.path=/g/natives/1.21.11",
-               "-cp", "/g/libraries/a.jar:/g/versions/1.21.11/1.21.11.jar",
-               "-Dvanilla=1", "-DFabricMcEmu= net.minecraft.client.main.Main ",
+               "-cp",
+               "/g/libraries/a.jar:/g/versions/1.21.11/1.21.11.jar",
+               "-Dvanilla=1",
+               "-DFabricMcEmu= net.minecraft.client.main.Main ",
                "net.fabricmc.loader.impl.launch.knot.KnotClient",
-               "--username", "Steve", "--fabricGame"};
+               "--username",
+               "Steve",
+               "--fabricGame"};
   EXPECT_EQ(*args, want);
 }
 
@@ -119,7 +163,8 @@ TEST(LaunchCommand, Failures) {
       {R"({"id":"x","mainClass":"M"})", "Minecraft game manifest has no launch arguments"},
       {R"({"id":"x","mainClass":"M","arguments":{"game":[],"jvm":["-a"]},"minecraftArguments":"   "})",
        "Minecraft game manifest has no launch arguments"},
-      {R"({"id":"x","mainClass":"M","arguments":{"game":[7]}})", "json: cannot unmarshal number into launcher argument"},
+      {R"({"id":"x","mainClass":"M","arguments":{"game":[7]}})",
+       "json: cannot unmarshal number into launcher argument"},
       {R"({"id":"x","mainClass":"M","arguments":{"game":["a",{"rules":[],"value":5}]}})", ""},
       {R"({"id":"x","mainClass":"M","arguments":{"game":["a",{"rules":[],"value":["b",1]}]}})", ""},
   };
@@ -135,7 +180,8 @@ TEST(LaunchCommand, Failures) {
 
 TEST(LaunchCommand, SubstitutionsKeepLengthOrderAndUnknownNames) {
   play::Placeholders table = {{"a", "${b}"}, {"b", "B"}, {"empty", ""}};
-  auto out = play::substitutions({"${a}${b}", "x${empty}y", "${unknown}", "${a", "$${b}}", ""}, table);
+  auto out =
+      play::substitutions({"${a}${b}", "x${empty}y", "${unknown}", "${a", "$${b}}", ""}, table);
   EXPECT_EQ(out, (Args{"${b}B", "xy", "${unknown}", "${a", "$B}", ""}));
 }
 
