@@ -32,7 +32,10 @@ if (!existsSync(values.chromium)) {
 
 const files = readdirSync(join(here, "tests")).filter((f) => f.endsWith(".test.mjs")).sort()
   .map((f) => join(here, "tests", f));
-const child = spawn(process.execPath, ["--test", "--test-concurrency=4", ...files], {
+// The files mostly wait on timers and child processes, so they run side by
+// side (Debian's older node has no such flag and keeps its own default).
+const concurrency = Number(process.versions.node.split(".")[0]) >= 20 ? ["--test-concurrency=4"] : [];
+const child = spawn(process.execPath, ["--test", ...concurrency, ...files], {
   cwd: here,
   stdio: "inherit",
   env: {
