@@ -111,7 +111,7 @@ export class Upstream {
       const index = Buffer.from(JSON.stringify({ objects: { "minecraft/lang/en_us.json": { hash: sha1(ASSET), size: ASSET.length } } }));
       if (route === `GET piston-meta.mojang.com/v1/packages/${sha1(PLAYABLE)}/${PLAYABLE}.json`) {
         return json({
-          id: PLAYABLE, type: "release", mainClass: "ConsoleGame", assets: "12",
+          id: PLAYABLE, type: "release", mainClass: "FakeGame", assets: "12",
           arguments: { game: ["--username", "${auth_player_name}", "--version", "${version_name}"], jvm: [] },
           assetIndex: { id: "12", url: `https://piston-meta.mojang.com/v1/packages/${sha1(index)}/12.json`, sha1: sha1(index),
             size: index.length, totalSize: ASSET.length },

@@ -28,7 +28,7 @@ function companionJar() {
 before(async () => {
   workDir = await mkdtemp("/tmp/tarvelo-upstream-");
   upstream = new Upstream(workDir);
-  // The stand-in game (ConsoleGame.java), built with the launcher.
+  // The stand-in game client (tests/support/fake_game), built with the tests.
   if (process.env.FAKE_GAME_JAR) upstream.gameJar = readFileSync(process.env.FAKE_GAME_JAR);
   const address = await upstream.listen();
   launcher = await startLauncher({ env: upstream.env(address) });
