@@ -1,10 +1,10 @@
 #include "mods/fabric_api.hpp"
 
-#include <map>
 #include <vector>
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "mods/modrinth_version.hpp"
 #include "mods/vorn_registry.hpp"
 #include "net/hosts.hpp"
 #include "net/url.hpp"
@@ -14,32 +14,6 @@ namespace mods {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ModrinthFile {
-  std::string url;
-  std::string filename;
-  bool primary = false;
-  std::map<std::string, std::string> hashes;
-  std::int64_t size = 0;
-
-  template <class Self, class V>
-  static void members(Self& s, V& v) {
-    v("url", s.url);
-    v("filename", s.filename);
-    v("primary", s.primary);
-    v("hashes", s.hashes);
-    v("size", s.size);
-  }
-};
-
-struct ModrinthVersion {
-  std::vector<ModrinthFile> files;
-
-  template <class Self, class V>
-  static void members(Self& s, V& v) {
-    v("files", s.files);
-  }
-};
 
 // Any "fabric-api-*.jar" file counts, whatever game version it was made for.
 base::Result<bool> fabricApiPresent(const fs::path& modsDir) {
@@ -92,9 +66,7 @@ base::Status installFabricAPI(install::Clients clients, const net::Context& ctx,
     return std::unexpected(base::Error::wrap("Fabric API lookup: ", s.error()));
   if (versions.empty()) return base::fail("no Fabric API release found for " + minecraft);
   const ModrinthFile* file = chooseFile(versions.front());
-  std::string sha1;
-  if (file)
-    if (auto it = file->hashes.find("sha1"); it != file->hashes.end()) sha1 = it->second;
+  std::string sha1 = file ? file->hash("sha1") : "";
   if (!file || file->url.empty() || sha1.empty())
     return base::fail("Fabric API download missing URL or SHA1 integrity check");
   if (!base::text::toLowerAscii(file->filename).ends_with(".jar") ||

@@ -4,6 +4,7 @@
 #include "base/hash.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "mods/modrinth_version.hpp"
 #include "mods/remote.hpp"
 #include "net/hosts.hpp"
 #include "net/url.hpp"
@@ -13,41 +14,15 @@ namespace mods {
 
 namespace {
 
-struct VersionFile {
-  std::string url;
-  std::string filename;
-  bool primary = false;
-  base::json::Json hashes;  // algorithm -> hex digest; only "sha512" is used
-
-  template <class Self, class V>
-  static void members(Self& s, V& v) {
-    v("url", s.url);
-    v("filename", s.filename);
-    v("primary", s.primary);
-    v("hashes", s.hashes);
-  }
-};
-
-struct ProjectVersion {
-  std::string versionNumber;
-  std::vector<VersionFile> files;
-
-  template <class Self, class V>
-  static void members(Self& s, V& v) {
-    v("version_number", s.versionNumber);
-    v("files", s.files);
-  }
-};
-
-base::Result<std::vector<ProjectVersion>> decodeVersions(std::string_view body) {
+base::Result<std::vector<ModrinthVersion>> decodeVersions(std::string_view body) {
   auto json = base::json::parse(body);
   if (!json) return std::unexpected(json.error());
   if (!json->is_array())
     return base::fail("json: cannot unmarshal " + base::json::typeName(*json) +
                       " into version list");
-  std::vector<ProjectVersion> versions;
+  std::vector<ModrinthVersion> versions;
   for (const auto& item : *json) {
-    ProjectVersion v;
+    ModrinthVersion v;
     if (auto s = base::json::fromJson(item, v, "version"); !s) return std::unexpected(s.error());
     versions.push_back(std::move(v));
   }
@@ -55,19 +30,13 @@ base::Result<std::vector<ProjectVersion>> decodeVersions(std::string_view body) 
 }
 
 // The first primary file; without one, the first file with an address.
-const VersionFile* chooseFile(const ProjectVersion& version) {
-  const VersionFile* chosen = nullptr;
+const ModrinthFile* chooseFile(const ModrinthVersion& version) {
+  const ModrinthFile* chosen = nullptr;
   for (const auto& f : version.files) {
     if (f.primary || !chosen || chosen->url.empty()) chosen = &f;
     if (f.primary) break;
   }
   return chosen;
-}
-
-std::string sha512Of(const VersionFile& file) {
-  if (!file.hashes.is_object()) return "";
-  auto it = file.hashes.find("sha512");
-  return it != file.hashes.end() && it->is_string() ? it->get<std::string>() : "";
 }
 
 // From the last "." on, unless a separator follows it.
@@ -117,12 +86,12 @@ base::Result<std::string> installProject(store::Store& store, net::Client& conte
     return base::fail("No compatible release found for this Minecraft version and loader");
 
   // Modrinth lists the newest version first.
-  const VersionFile* file = chooseFile(versions->front());
-  const VersionFile none;
+  const ModrinthFile* file = chooseFile(versions->front());
+  const ModrinthFile none;
   if (!file) file = &none;
   auto bytes = getRemote(contentClient, file->url, 160 * kMiB, ctx);
   if (!bytes) return std::unexpected(bytes.error());
-  if (std::string expected = sha512Of(*file); !expected.empty())
+  if (std::string expected = file->hash("sha512"); !expected.empty())
     if (!base::digestMatches(expected, base::sha512Hex(*bytes)))
       return base::fail("Downloaded file hash mismatch");
 
