@@ -35,7 +35,7 @@ Status createFolders(const fs::path& folder) {
   fs::path current;
   for (const auto& part : folder) {
     current /= part;
-    if (part.empty() || part == "/" ) continue;
+    if (part.empty() || part == "/") continue;
     if (::mkdir(current.c_str(), 0755) != 0 && errno != EEXIST)
       return fail(Error::fromErrno("mkdir " + current.string(), errno));
   }

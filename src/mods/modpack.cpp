@@ -171,8 +171,7 @@ Result<std::string> importMRPack(store::Store& store, net::Client& contentClient
   // One file at a time, streamed to disk.
   int downloaded = 0;
   for (const Download& d : plan.downloads) {
-    if (auto s = fetchFile(*d.file, contentClient, d.target); !s)
-      return std::unexpected(s.error());
+    if (auto s = fetchFile(*d.file, contentClient, d.target); !s) return std::unexpected(s.error());
     ++downloaded;
   }
   // After the downloads, so an override replaces a downloaded file of the same path.

@@ -5,7 +5,6 @@
 
 #include "base/files.hpp"
 #include "base/hash.hpp"
-
 #include "base/text.hpp"
 #include "net/hosts.hpp"
 
@@ -52,8 +51,8 @@ net::ClientOptions contentClientOptions(net::Routing routing) {
 namespace {
 
 // One guarded GET whose 200 body goes to `write`, piece by piece.
-base::Status fetchRemote(net::Client& contentClient, std::string_view address,
-                         std::uint64_t limit, const net::Context& ctx,
+base::Status fetchRemote(net::Client& contentClient, std::string_view address, std::uint64_t limit,
+                         const net::Context& ctx,
                          std::function<base::Status(std::string_view)> write) {
   if (!allowedAddress(address))
     return base::fail("Unsupported download host (only verified mod providers)");
@@ -92,11 +91,11 @@ base::Result<std::string> saveRemote(net::Client& contentClient, std::string_vie
   auto out = base::FileWriter::create(file, 0644);
   if (!out) return std::unexpected(out.error());
   base::Hasher hasher(base::DigestKind::sha512);
-  auto fetched = fetchRemote(contentClient, address, limit, ctx,
-                             [&](std::string_view chunk) -> base::Status {
-                               hasher.update(chunk);
-                               return out->write(chunk);
-                             });
+  auto fetched =
+      fetchRemote(contentClient, address, limit, ctx, [&](std::string_view chunk) -> base::Status {
+        hasher.update(chunk);
+        return out->write(chunk);
+      });
   if (!fetched) return std::unexpected(fetched.error());
   if (auto closed = out->close(); !closed) return std::unexpected(closed.error());
   return hasher.hexDigest();

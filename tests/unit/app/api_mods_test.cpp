@@ -4,6 +4,7 @@
 #include "app/application.hpp"
 #include "base/hash.hpp"
 #include "base/json.hpp"
+#include "support/api_request.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/temp_dir.hpp"
 #include "support/upstream_replies.hpp"
@@ -30,13 +31,7 @@ struct Launcher {
   }
 
   http::Response call(std::string method, std::string target, std::string body = "") {
-    http::Request req;
-    req.method = std::move(method);
-    req.target = target;
-    std::size_t q = target.find('?');
-    req.path = target.substr(0, q);
-    req.rawQuery = q == std::string::npos ? "" : target.substr(q + 1);
-    req.body = std::move(body);
+    http::Request req = support::apiRequest(std::move(method), target, std::move(body));
     return app->route(req);
   }
 

@@ -9,6 +9,7 @@
 #include "base/hash.hpp"
 #include "base/json.hpp"
 #include "platform/paths.hpp"
+#include "support/api_request.hpp"
 #include "support/companion_jar.hpp"
 #include "support/launcher_process.hpp"
 #include "support/temp_dir.hpp"
@@ -45,14 +46,8 @@ struct Launcher {
 
   http::Response call(std::string method, std::string target, std::string body = "",
                       std::string contentType = "") {
-    http::Request req;
-    req.method = std::move(method);
-    req.target = target;
-    std::size_t q = target.find('?');
-    req.path = target.substr(0, q);
-    req.rawQuery = q == std::string::npos ? "" : target.substr(q + 1);
-    if (!contentType.empty()) req.headers.set("Content-Type", contentType);
-    req.body = std::move(body);
+    http::Request req =
+        support::apiRequest(std::move(method), target, std::move(body), contentType);
     return app->api(req);
   }
 

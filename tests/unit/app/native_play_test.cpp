@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "base/hash.hpp"
 #include "base/json.hpp"
+#include "support/api_request.hpp"
 #include "support/companion_jar.hpp"
 #include "support/fake_auth_services.hpp"
 #include "support/temp_dir.hpp"
@@ -263,14 +264,8 @@ struct Launcher {
 
   http::Response call(std::string method, std::string target, std::string body = "",
                       std::string contentType = "") {
-    http::Request req;
-    req.method = std::move(method);
-    req.target = target;
-    std::size_t q = target.find('?');
-    req.path = target.substr(0, q);
-    req.rawQuery = q == std::string::npos ? "" : target.substr(q + 1);
-    if (!contentType.empty()) req.headers.set("Content-Type", contentType);
-    req.body = std::move(body);
+    http::Request req =
+        support::apiRequest(std::move(method), target, std::move(body), contentType);
     auto res = app->api(req);
     replies += res.body;
     return res;

@@ -8,6 +8,7 @@
 #include "app/api.hpp"
 #include "app/application.hpp"
 #include "platform/port_probe.hpp"
+#include "support/api_request.hpp"
 #include "support/temp_dir.hpp"
 
 namespace app {
@@ -48,14 +49,7 @@ class WorkspaceApiTest : public ::testing::Test {
 
   Reply call(const std::string& method, const std::string& target, const std::string& body = "",
              const std::string& contentType = "application/json") {
-    http::Request req;
-    req.method = method;
-    req.target = target;
-    auto q = target.find('?');
-    req.path = target.substr(0, q);
-    req.rawQuery = q == std::string::npos ? "" : target.substr(q + 1);
-    req.headers.set("Content-Type", contentType);
-    req.body = body;
+    http::Request req = support::apiRequest(method, target, body, contentType);
     http::Response res = app->api(req);
     EXPECT_EQ(res.headers.get("Content-Type"), "application/json; charset=utf-8") << target;
     EXPECT_TRUE(res.body.ends_with("\n")) << target;
@@ -75,12 +69,15 @@ class WorkspaceApiTest : public ::testing::Test {
   std::string stateFile() { return readText(store->root() / "state.json"); }
 
   static Json validProfile() {
-    return {{"name", "Pack"}, {"minecraft", "1.21.11"}, {"loader", "fabric"},
-            {"ram", 4096},    {"fov", 90},              {"sensitivity", 50}};
+    return {{"name", "Pack"}, {"minecraft", "1.21.11"}, {"loader", "fabric"}, {"ram", 4096},
+            {"fov", 90},      {"sensitivity", 50}};
   }
   static Json validServer(int port) {
-    return {{"name", "Survival"}, {"kind", "vanilla"}, {"minecraft", "1.20.4"},
-            {"ram", 2048},        {"port", port}};
+    return {{"name", "Survival"},
+            {"kind", "vanilla"},
+            {"minecraft", "1.20.4"},
+            {"ram", 2048},
+            {"port", port}};
   }
 
   std::size_t folderCount(const fs::path& dir) {
@@ -105,7 +102,8 @@ TEST_F(WorkspaceApiTest, StateReadCarriesTheWorkspaceAndRunningServers) {
 }
 
 TEST_F(WorkspaceApiTest, SettingsAreCheckedThenReplacedWhole) {
-  ASSERT_EQ(post("settings", {{"launchMode", "native"}, {"microsoftClientId", "client-1"}}).status, 200);
+  ASSERT_EQ(post("settings", {{"launchMode", "native"}, {"microsoftClientId", "client-1"}}).status,
+            200);
   std::string before = stateFile();
   struct Case {
     Json body;
@@ -139,8 +137,9 @@ TEST_F(WorkspaceApiTest, SettingsAreCheckedThenReplacedWhole) {
   EXPECT_FALSE((*saved)["settings"].contains("launchMode"));
   EXPECT_FALSE((*saved)["settings"].contains("microsoftClientId"));
 
-  EXPECT_EQ(post("settings", {{"launchMode", "official"}, {"prismExe", "/usr/bin/PrismLauncher"}}).status,
-            200);
+  EXPECT_EQ(
+      post("settings", {{"launchMode", "official"}, {"prismExe", "/usr/bin/PrismLauncher"}}).status,
+      200);
   EXPECT_EQ(store->snapshot().settings.launchMode, "official");
 }
 
@@ -219,7 +218,8 @@ TEST_F(WorkspaceApiTest, ServersAreCreatedChangedAndDeleted) {
   std::string id = servers[0].id;
   EXPECT_NE(id, "0123456789abcdef");
   EXPECT_EQ(servers[0].kind, "paper");
-  EXPECT_EQ(readText(store->serverDir(id) / "server.properties"), "\nserver-port=25570\nserver-ip=");
+  EXPECT_EQ(readText(store->serverDir(id) / "server.properties"),
+            "\nserver-port=25570\nserver-ip=");
 
   Json unknown = validServer(25571);
   unknown["id"] = "ffffffffffffffff";
@@ -231,7 +231,8 @@ TEST_F(WorkspaceApiTest, ServersAreCreatedChangedAndDeleted) {
   EXPECT_EQ(post("server/update", change).body, Json::object({{"ok", true}}));
   EXPECT_EQ(store->getServer(id)->publicAddress, "friends.example.net:4000");
   EXPECT_EQ(store->getServer(id)->kind, "vanilla");
-  EXPECT_EQ(readText(store->serverDir(id) / "server.properties"), "\nserver-port=25575\nserver-ip=");
+  EXPECT_EQ(readText(store->serverDir(id) / "server.properties"),
+            "\nserver-port=25575\nserver-ip=");
 
   auto deleted = post("server/delete", {{"id", id}});
   EXPECT_EQ(deleted.body, Json::object({{"note", "World data retained"}, {"ok", true}}));
@@ -264,7 +265,8 @@ TEST_F(WorkspaceApiTest, ARunningServerIsProtectedAndReachable) {
   std::string jar = readText(FAKE_SERVER_JAR);
   auto notJar = call("POST", "/api/server/jar?id=" + id, multipart("file", "notes.txt", "x"), type);
   expectError({notJar.status, notJar.body}, "Server requires a .jar file");
-  auto unknownJar = call("POST", "/api/server/jar?id=nobody", multipart("file", "a.jar", "x"), type);
+  auto unknownJar =
+      call("POST", "/api/server/jar?id=nobody", multipart("file", "a.jar", "x"), type);
   expectError({unknownJar.status, unknownJar.body}, "Unknown server");
   auto imported = call("POST", "/api/server/jar?id=" + id,
                        multipart("file", "C:\\Downloads\\Fake-Server.JAR", jar), type);
@@ -287,7 +289,8 @@ TEST_F(WorkspaceApiTest, ARunningServerIsProtectedAndReachable) {
   EXPECT_EQ(store->getServer(id)->publicAddress, "");
 
   auto logOf = [&] { return call("GET", "/api/log?id=" + id).body; };
-  for (int i = 0; i < 3000 && logOf()["log"].get<std::string>().find("Done (") == std::string::npos; ++i)
+  for (int i = 0; i < 3000 && logOf()["log"].get<std::string>().find("Done (") == std::string::npos;
+       ++i)
     std::this_thread::sleep_for(10ms);
   EXPECT_EQ(post("server/command", {{"id", id}, {"command", "say hello"}}).body,
             Json::object({{"ok", true}}));
