@@ -83,8 +83,10 @@ Status writeFile(const fs::path& file, std::string_view bytes, unsigned mode, bo
 
 constexpr std::size_t kWriterBuffer = 256 << 10;
 
-Result<FileWriter> FileWriter::create(const fs::path& file, unsigned mode) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+Result<FileWriter> FileWriter::create(const fs::path& file, unsigned mode, Mode how) {
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  flags |= how == Mode::exclusive ? O_EXCL : O_TRUNC;
+  int fd = ::open(file.c_str(), flags, mode);
   if (fd < 0) return fail(Error::fromErrno("open " + file.string(), errno));
   ::fchmod(fd, mode);
   return FileWriter(fd, file);

@@ -36,8 +36,13 @@ Status flushFileSystem(const fs::path& path);
 // buffered; close() reports the last of them. Nothing is flushed to disk.
 class FileWriter {
  public:
-  // Creates or truncates the file with permission `mode`.
-  static Result<FileWriter> create(const fs::path& file, unsigned mode);
+  enum class Mode {
+    replace,    // create, or truncate an existing file
+    exclusive,  // create; fail with EEXIST when the name is taken
+  };
+  // Opens the file with permission `mode`; a symbolic link under the name is
+  // never followed.
+  static Result<FileWriter> create(const fs::path& file, unsigned mode, Mode how = Mode::replace);
   FileWriter(FileWriter&& other) noexcept;
   FileWriter& operator=(FileWriter&&) = delete;
   ~FileWriter();  // closes without reporting

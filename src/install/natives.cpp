@@ -1,10 +1,5 @@
 #include "install/natives.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "base/zip.hpp"
@@ -24,24 +19,6 @@ bool wanted(const std::string& name, const std::vector<std::string>& excluded) {
   return lower.ends_with(".dll") || lower.ends_with(".so") || lower.ends_with(".dylib");
 }
 
-// Created or truncated; a link planted under the name is not followed.
-base::Status writeOut(const std::filesystem::path& file, std::string_view bytes) {
-  int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
-  if (fd < 0) return base::fail(base::Error::fromErrno("open " + file.string(), errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return base::fail(base::Error::fromErrno("write " + file.string(), err));
-    }
-    bytes.remove_prefix(std::size_t(n));
-  }
-  if (::close(fd) != 0) return base::fail(base::Error::fromErrno("close " + file.string(), errno));
-  return {};
-}
-
 }  // namespace
 
 base::Status extractNativeJar(const std::filesystem::path& jar, const std::filesystem::path& folder,
@@ -57,7 +34,10 @@ base::Status extractNativeJar(const std::filesystem::path& jar, const std::files
     std::string leaf = name.substr(name.rfind('/') + 1);
     auto bytes = archive->read(i, kNativeEntryLimit);
     if (!bytes) return std::unexpected(bytes.error());
-    if (auto written = writeOut(folder / leaf, *bytes); !written) return written;
+    auto out = base::FileWriter::create(folder / leaf, 0644);
+    if (!out) return std::unexpected(out.error());
+    if (auto written = out->write(*bytes); !written) return written;
+    if (auto closed = out->close(); !closed) return closed;
   }
   return {};
 }

@@ -1,7 +1,5 @@
 #include "install/trusted_downloads.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -33,7 +31,7 @@ class PartialFile {
  public:
   explicit PartialFile(fs::path folder) : folder_(std::move(folder)) {}
   ~PartialFile() {
-    if (fd_ >= 0) ::close(fd_);
+    out_.reset();
     if (!path_.empty()) ::unlink(path_.c_str());
   }
   PartialFile(const PartialFile&) = delete;
@@ -43,36 +41,18 @@ class PartialFile {
     for (;;) {
       std::string number = std::to_string(std::stoull(base::randomHex(8), nullptr, 16));
       fs::path candidate = folder_ / (std::string(kPartialPrefix) + number);
-      int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd >= 0) {
-        fd_ = fd;
+      auto out = base::FileWriter::create(candidate, 0600, base::FileWriter::Mode::exclusive);
+      if (out) {
+        out_.emplace(std::move(*out));
         path_ = std::move(candidate);
         return {};
       }
-      if (errno != EEXIST)
-        return base::fail(base::Error::fromErrno("create " + candidate.string(), errno));
+      if (out.error().code() != std::errc::file_exists) return std::unexpected(out.error());
     }
   }
 
-  base::Status write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return base::fail(base::Error::fromErrno("write " + path_.string(), errno));
-      }
-      bytes.remove_prefix(std::size_t(n));
-    }
-    return {};
-  }
-
-  base::Status close() {
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
-      return base::fail(base::Error::fromErrno("close " + path_.string(), errno));
-    return {};
-  }
+  base::Status write(std::string_view bytes) { return out_->write(bytes); }
+  base::Status close() { return out_->close(); }
 
   // Not synced: a cached game file is re-verified by digest on every install,
   // so the atomic rename is what matters, not durability.
@@ -87,7 +67,7 @@ class PartialFile {
  private:
   fs::path folder_;
   fs::path path_;
-  int fd_ = -1;
+  std::optional<base::FileWriter> out_;
 };
 
 bool reusable(const fs::path& destination, const GameDownload& d) {
