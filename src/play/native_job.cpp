@@ -1,12 +1,12 @@
 #include "play/native_job.hpp"
 
-#include <fmt/format.h>
 
 #include <ctime>
 #include <system_error>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "base/time_format.hpp"
 #include "install/install_game.hpp"
 #include "mods/fabric_api.hpp"
 #include "mods/required_mod.hpp"
@@ -38,16 +38,6 @@ std::string progressLine(std::chrono::system_clock::time_point when, const std::
   char buf[16];
   std::strftime(buf, sizeof buf, "%H:%M:%S", &tm);
   return std::string(buf) + "  " + text;
-}
-
-std::string rfc3339Local(std::chrono::system_clock::time_point when) {
-  std::tm tm = localTime(when);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  long offset = tm.tm_gmtoff;
-  if (offset == 0) return std::string(buf) + "Z";
-  long minutes = (offset < 0 ? -offset : offset) / 60;
-  return fmt::format("{}{}{:02}:{:02}", buf, offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
 }
 
 NativeRun::~NativeRun() {
@@ -100,7 +90,7 @@ base::Status nativePlay(const NativeDeps& deps, const std::string& profileId) {
           "Minecraft installation or launch already in progress. Check the Native Play status");
     run.state_ = NativeJobState{.running = true,
                                 .phase = "Starting",
-                                .started = rfc3339Local(std::chrono::system_clock::now())};
+                                .started = base::rfc3339Local(std::chrono::system_clock::now())};
   }
   // The previous job has finished; its thread is at most on its way out.
   if (run.job_.joinable()) run.job_.join();

@@ -82,7 +82,5 @@ base::Status runNative(const NativeDeps& deps, const net::Context& ctx,
 
 // "HH:MM:SS  text" in local time.
 std::string progressLine(std::chrono::system_clock::time_point when, const std::string& text);
-// RFC 3339 local time to the second with its zone offset ("Z" for UTC).
-std::string rfc3339Local(std::chrono::system_clock::time_point when);
 
 }  // namespace play

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/random.hpp"
+#include "base/time_format.hpp"
 #include "base/text.hpp"
 #include "http/multipart.hpp"
 #include "http/server.hpp"
@@ -15,32 +16,6 @@ namespace servers {
 namespace {
 
 using Json = base::json::Json;
-
-// The time as RFC 3339 in local time: fractional seconds without trailing
-// zeros, "Z" for UTC, else the offset.
-std::string rfc3339(std::chrono::system_clock::time_point t) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  std::time_t secs = std::time_t(ns / 1'000'000'000);
-  long frac = long(ns % 1'000'000'000);
-  if (frac < 0) {
-    frac += 1'000'000'000;
-    --secs;
-  }
-  std::tm tm{};
-  ::localtime_r(&secs, &tm);
-  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
-                                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  if (frac != 0) {
-    std::string digits = fmt::format("{:09}", frac);
-    digits.erase(digits.find_last_not_of('0') + 1);
-    out += "." + digits;
-  }
-  long offset = tm.tm_gmtoff;
-  if (offset == 0) return out + "Z";
-  char sign = offset < 0 ? '-' : '+';
-  offset = offset < 0 ? -offset : offset;
-  return out + fmt::format("{}{:02}:{:02}", sign, offset / 3600, offset / 60 % 60);
-}
 
 std::string escapeHtml(std::string_view s) {
   std::string out;
@@ -325,7 +300,7 @@ http::Response RequestsHost::publicRequest(const http::Request& req) {
         .serverId = serverId,
         .serverName = server->name,
         .name = name,
-        .created = rfc3339(std::chrono::system_clock::now()),
+        .created = base::rfc3339Local(std::chrono::system_clock::now(), true),
     });
   }
   http::Response res;

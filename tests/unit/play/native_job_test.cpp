@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "base/json.hpp"
+#include "base/time_format.hpp"
 
 namespace {
 
@@ -51,14 +52,14 @@ TEST(NativeJobTracker, TimesAsTheConsoleShowsThem) {
   ::tzset();
   auto when = std::chrono::sys_days{std::chrono::year{2026} / 12 / 15} + std::chrono::hours(7) +
               std::chrono::minutes(5) + std::chrono::seconds(9);
-  EXPECT_EQ(play::rfc3339Local(when), "2026-12-15T07:05:09Z");
+  EXPECT_EQ(base::rfc3339Local(when), "2026-12-15T07:05:09Z");
   EXPECT_EQ(play::progressLine(when, "Starting"), "07:05:09  Starting");
   ::setenv("TZ", "EST5", 1);
   ::tzset();
-  EXPECT_EQ(play::rfc3339Local(when), "2026-12-15T02:05:09-05:00");
+  EXPECT_EQ(base::rfc3339Local(when), "2026-12-15T02:05:09-05:00");
   ::setenv("TZ", "IST-5:30", 1);
   ::tzset();
-  EXPECT_EQ(play::rfc3339Local(when), "2026-12-15T12:35:09+05:30");
+  EXPECT_EQ(base::rfc3339Local(when), "2026-12-15T12:35:09+05:30");
   EXPECT_EQ(play::progressLine(when, "x"), "12:35:09  x");
 }
 
