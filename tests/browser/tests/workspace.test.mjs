@@ -39,13 +39,14 @@ function state() {
 const cardTitles = () => page.locator("#content .profile-card .card-title").allTextContents();
 
 test("first start shows the two default profiles, each start-up request once", async () => {
-  const started = Date.now();
   await gotoConsole(page, launcher.url);
   const firstRender = await page.evaluate(() => performance.getEntriesByName("tarvelo-first-render")[0].startTime);
   console.log(`# first render ${firstRender.toFixed(1)} ms after navigation start`);
-  // Stay inside the start-up window: the first timer fires after 2.5 s.
+  // Stay inside the start-up window, counted from the page's own start: on
+  // this page the first timer that reads anything fires 4 s after the script runs.
   await page.waitForLoadState("networkidle");
-  const atStart = session.requests.filter((r) => r.at - started < 2000 && r.url.startsWith(launcher.url));
+  const pageStart = await page.evaluate(() => performance.timeOrigin);
+  const atStart = session.requests.filter((r) => r.at - pageStart < 3500 && r.url.startsWith(launcher.url));
   const seen = new Map();
   for (const r of atStart) seen.set(`${r.method} ${r.url}`, (seen.get(`${r.method} ${r.url}`) || 0) + 1);
   for (const [key, n] of seen) assert.equal(n, 1, `${key} requested ${n} times at start-up`);
