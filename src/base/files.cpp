@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/random.hpp"
+
 namespace base {
 
 Result<std::string> readFile(const fs::path& file) {
@@ -144,37 +146,61 @@ Status renameSynced(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+namespace {
+
+// Writes bytes to a new file beside `target` whose name is the target's, the
+// suffix and a random part: two writers of one target never share a
+// temporary file. Nothing is left behind when this fails.
+Result<fs::path> writeTemporary(const fs::path& target, std::string_view bytes, unsigned mode,
+                                std::string_view suffix, bool sync) {
+  for (;;) {
+    fs::path tmp = target;
+    tmp += std::string(suffix) + "-" + randomHex(8);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      return fail(Error::fromErrno("open " + tmp.string(), errno));
+    }
+    ::fchmod(fd, mode);  // the umask must not widen or narrow what we ask for
+    Status done = writeAll(fd, tmp, bytes);
+    if (done && sync && ::fsync(fd) != 0)
+      done = fail(Error::fromErrno("sync " + tmp.string(), errno));
+    if (::close(fd) != 0 && done) done = fail(Error::fromErrno("close " + tmp.string(), errno));
+    if (!done) {
+      ::unlink(tmp.c_str());
+      return fail(done.error());
+    }
+    return tmp;
+  }
+}
+
+// A passing failure (a virus scanner holding the file, say) gets one more
+// try. The old file is never deleted first, so it stays readable.
+Status renameOrRemove(const fs::path& from, const fs::path& to) {
+  Status renamed;
+  for (int i = 0; i < 2; ++i)
+    if ((renamed = renameSynced(from, to))) return renamed;
+  ::unlink(from.c_str());  // nothing may be left behind under the temporary name
+  return renamed;
+}
+
+}  // namespace
+
 Status writeFileAtomic(const fs::path& target, std::string_view bytes, unsigned mode,
                        std::string_view tmpSuffix) {
-  fs::path tmp = target;
-  tmp += std::string(tmpSuffix);
-  if (auto s = writeFileSynced(tmp, bytes, mode); !s) {
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return s;
-  }
-  if (auto s = renameSynced(tmp, target); !s) {
-    // Nothing may be left behind under the temporary name.
-    std::error_code ec;
-    fs::remove(tmp, ec);
-    return s;
-  }
-  return {};
+  auto tmp = writeTemporary(target, bytes, mode, tmpSuffix, true);
+  if (!tmp) return fail(tmp.error());
+  return renameOrRemove(*tmp, target);
 }
 
 Status writeFileReplacing(const fs::path& target, std::string_view bytes, unsigned mode,
                           std::string_view tmpSuffix) {
-  fs::path tmp = target;
-  tmp += std::string(tmpSuffix);
-  std::error_code ec;
-  if (auto s = writeFile(tmp, bytes, mode, false); !s) {
-    fs::remove(tmp, ec);
-    return s;
-  }
-  if (std::rename(tmp.c_str(), target.c_str()) != 0) {
+  auto tmp = writeTemporary(target, bytes, mode, tmpSuffix, false);
+  if (!tmp) return fail(tmp.error());
+  if (std::rename(tmp->c_str(), target.c_str()) != 0) {
     int err = errno;
-    fs::remove(tmp, ec);
-    return fail(Error::fromErrno("rename " + tmp.string() + " " + target.string(), err));
+    ::unlink(tmp->c_str());
+    return fail(Error::fromErrno("rename " + tmp->string() + " " + target.string(), err));
   }
   return {};
 }

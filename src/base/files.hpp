@@ -16,10 +16,12 @@ Result<std::string> readFile(const fs::path& file);
 // Creates the folder with missing parents, permission 0755.
 Status createFolders(const fs::path& folder);
 
-// Writes bytes to target + tmpSuffix in the same folder, flushes it to disk,
-// renames it over target and flushes the folder, so after a crash or power cut
-// the target holds either the old or the new content. `mode` is the new file's
-// permission (e.g. 0600, 0644).
+// Writes bytes to a new temporary file in the same folder (named target +
+// tmpSuffix + "-" + a random part, so that two writers never share one),
+// flushes it to disk, renames it over target and flushes the folder, so after
+// a crash or power cut the target holds either the old or the new content.
+// `mode` is the new file's permission (e.g. 0600, 0644). On failure the
+// temporary file is removed and the target is untouched.
 Status writeFileAtomic(const fs::path& target, std::string_view bytes, unsigned mode,
                        std::string_view tmpSuffix = ".tmp");
 

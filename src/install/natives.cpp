@@ -34,10 +34,11 @@ base::Status extractNativeJar(const std::filesystem::path& jar, const std::files
     std::string leaf = name.substr(name.rfind('/') + 1);
     auto bytes = archive->read(i, kNativeEntryLimit);
     if (!bytes) return std::unexpected(bytes.error());
-    auto out = base::FileWriter::create(folder / leaf, 0644);
-    if (!out) return std::unexpected(out.error());
-    if (auto written = out->write(*bytes); !written) return written;
-    if (auto closed = out->close(); !closed) return closed;
+    // A game still running from an earlier start has the old library
+    // mapped: it keeps that file, and the new one takes the name.
+    if (auto written = base::writeFileReplacing(folder / leaf, *bytes, 0644, ".tarvelo-tmp");
+        !written)
+      return written;
   }
   return {};
 }

@@ -8,6 +8,7 @@
 
 #include "base/files.hpp"
 #include "base/hash.hpp"
+#include "base/random.hpp"
 #include "base/text.hpp"
 #include "base/zip.hpp"
 #include "mods/remote.hpp"
@@ -128,24 +129,21 @@ Status writeInProfile(const fs::path& target, std::string_view bytes) {
 Status fetchFile(const PackFile& f, net::Client& contentClient, const fs::path& target) {
   if (auto s = base::createFolders(target.parent_path()); !s) return s;
   fs::path partial = target;
-  partial += ".vorn-partial";
+  partial += ".vorn-partial-" + base::randomHex(8);
   std::string want = valueOf(f.hashes, "sha512");
   base::Error last("no address tried");
+  std::error_code ec;
   for (const std::string& address : f.downloads) {
     auto digest = saveRemote(contentClient, address, kPackFileLimit, partial);
-    if (!digest) {
-      last = digest.error();
-      continue;
-    }
-    if (want.empty() || base::digestMatches(want, *digest)) {
+    if (digest && (want.empty() || base::digestMatches(want, *digest))) {
       if (std::rename(partial.c_str(), target.c_str()) == 0) return {};
       last = base::Error::fromErrno("rename " + partial.string() + " " + target.string(), errno);
+      fs::remove(partial, ec);
       break;
     }
-    last = base::Error("SHA-512 verification failed");
+    last = digest ? base::Error("SHA-512 verification failed") : digest.error();
+    fs::remove(partial, ec);
   }
-  std::error_code ec;
-  fs::remove(partial, ec);
   return fail(base::Error::wrap("Downloading " + f.path + ": ", last));
 }
 

@@ -88,7 +88,7 @@ base::Result<std::string> getRemote(net::Client& contentClient, std::string_view
 base::Result<std::string> saveRemote(net::Client& contentClient, std::string_view address,
                                      std::uint64_t limit, const std::filesystem::path& file,
                                      const net::Context& ctx) {
-  auto out = base::FileWriter::create(file, 0644);
+  auto out = base::FileWriter::create(file, 0644, base::FileWriter::Mode::exclusive);
   if (!out) return std::unexpected(out.error());
   base::Hasher hasher(base::DigestKind::sha512);
   auto fetched =

@@ -28,7 +28,7 @@ net::ClientOptions contentClientOptions(net::Routing routing = {});
 base::Result<std::string> getRemote(net::Client& contentClient, std::string_view address,
                                     std::uint64_t limit, const net::Context& ctx = {});
 
-// The same fetch streamed into `file` (created or truncated, permission 0644)
+// The same fetch streamed into `file` (created exclusively, permission 0644)
 // instead of memory; returns the SHA-512 of what was written. On failure the
 // file may hold part of the body: the caller removes it.
 base::Result<std::string> saveRemote(net::Client& contentClient, std::string_view address,

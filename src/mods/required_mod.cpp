@@ -33,7 +33,7 @@ base::Status applyRequiredMod(const std::filesystem::path& dataRoot,
   auto modsDir = dataRoot / "profiles" / profile.id / "mods";
   (void)base::createFolders(modsDir);  // a failure shows in the write below
   auto target = modsDir / kRequiredModFile;
-  if (auto s = base::writeFileSynced(target, *bytes, 0644); !s) return s;
+  if (auto s = base::writeFileAtomic(target, *bytes, 0644); !s) return s;
   auto installed = base::readFile(target);
   if (!installed || base::sha256Hex(*installed) != build->sha256)
     return base::fail("Installed TarveloSettings hash mismatch");

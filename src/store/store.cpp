@@ -43,14 +43,7 @@ Result<std::unique_ptr<Store>> Store::open(fs::path root) {
 
 Status Store::saveLocked() {
   std::string bytes = base::json::writeIndented(base::json::toJson(data_));
-  fs::path target = root_ / "state.json";
-  fs::path tmp = root_ / "state.json.tmp";
-  if (auto w = base::writeFileSynced(tmp, bytes, 0600); !w) return w;
-  if (auto r = base::renameSynced(tmp, target); r) return r;
-  // A passing failure (a virus scanner holding the file, say) gets one more
-  // try. The old file is never deleted first: should the retry fail too, the
-  // new content stays in the temporary file and the old one stays readable.
-  return base::renameSynced(tmp, target);
+  return base::writeFileAtomic(root_ / "state.json", bytes, 0600, ".tmp");
 }
 
 Model Store::snapshot() const {

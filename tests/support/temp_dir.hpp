@@ -1,7 +1,10 @@
 #pragma once
 // A fresh folder per test, removed afterwards, and small file helpers.
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace support {
 
@@ -25,5 +28,21 @@ void writeText(const fs::path& file, const std::string& text);
 std::string readText(const fs::path& file);  // empty when missing
 // A shell script with mode 0755.
 void writeScript(const fs::path& file, const std::string& body);
+// Files anywhere under `root` whose names contain `part`, such as temporary
+// files a writer must not leave behind.
+std::vector<fs::path> filesNamedWith(const fs::path& root, std::string_view part);
+
+// While it lives, this process cannot write files past `bytes` (a full disk
+// as a writer sees it: writes fail with EFBIG instead of a signal).
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::uint64_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  std::uint64_t previous_ = 0;
+};
 
 }  // namespace support

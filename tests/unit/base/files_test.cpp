@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <thread>
+
 #include "support/temp_dir.hpp"
 
 namespace {
 
 unsigned modeOf(const std::filesystem::path& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 0777;
 }
@@ -20,21 +22,49 @@ TEST(Files, AtomicWriteReplacesWholeFileWithMode) {
   ASSERT_TRUE(base::writeFileAtomic(target, "new", 0600).has_value());
   EXPECT_EQ(support::readText(target), "new");
   EXPECT_EQ(modeOf(target), 0600u);
-  EXPECT_FALSE(std::filesystem::exists(tmp / "state.json.tmp"));
   ASSERT_TRUE(base::writeFileAtomic(tmp / "c.txt", "x", 0644, ".tarvelo-tmp").has_value());
   EXPECT_EQ(modeOf(tmp / "c.txt"), 0644u);
+  EXPECT_TRUE(support::filesNamedWith(tmp.path(), ".tmp").empty());
 }
 
-TEST(Files, FailedWriteLeavesTargetUntouched) {
+// A full disk: the write fails, the target keeps its content and neither
+// kind of write leaves its temporary file behind.
+TEST(Files, FailedWriteLeavesTargetUntouchedAndNoTemporaryFile) {
   support::TempDir tmp;
   auto target = tmp / "state.json";
   support::writeText(target, "keep");
-  // A folder in the way of the temporary file makes the write fail.
-  std::filesystem::create_directory(tmp / "state.json.tmp");
-  support::writeText(tmp / "state.json.tmp" / "x", "");
-  auto r = base::writeFileAtomic(target, "new", 0600);
-  ASSERT_FALSE(r.has_value());
+  {
+    support::FileSizeLimit full(4);
+    auto atomic = base::writeFileAtomic(target, "new content", 0600);
+    ASSERT_FALSE(atomic.has_value());
+    EXPECT_TRUE(atomic.error().text().starts_with("write ")) << atomic.error().text();
+    EXPECT_FALSE(base::writeFileReplacing(target, "new content", 0600, ".vorn-partial"));
+  }
   EXPECT_EQ(support::readText(target), "keep");
+  EXPECT_EQ(support::filesNamedWith(tmp.path(), "state.json").size(), 1u);
+}
+
+// Two writers of one target each write their own temporary file, so what
+// lands is one writer's whole content, never a mix.
+TEST(Files, ConcurrentWritersNeverMixTheirContent) {
+  support::TempDir tmp;
+  auto target = tmp / "server.properties";
+  std::string a(200'000, 'a'), b(200'000, 'b');
+  auto writeMany = [&](const std::string& bytes) {
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(base::writeFileReplacing(target, bytes, 0644));
+  };
+  std::thread first(writeMany, a), second(writeMany, b);
+  for (int i = 0; i < 200; ++i) {
+    std::string seen = support::readText(target);
+    if (!seen.empty()) {
+      EXPECT_TRUE(seen == a || seen == b) << "a mix of " << seen.size() << " bytes";
+    }
+  }
+  first.join();
+  second.join();
+  std::string last = support::readText(target);
+  EXPECT_TRUE(last == a || last == b);
+  EXPECT_EQ(support::filesNamedWith(tmp.path(), ".tmp").size(), 0u);
 }
 
 TEST(Files, FailedRenameLeavesNoTemporaryFile) {
@@ -46,7 +76,7 @@ TEST(Files, FailedRenameLeavesNoTemporaryFile) {
   auto r = base::writeFileAtomic(target, "new", 0644, ".tarvelo-tmp");
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().text().starts_with("rename ")) << r.error().text();
-  EXPECT_FALSE(std::filesystem::exists(tmp / "options.txt.tarvelo-tmp"));
+  EXPECT_TRUE(support::filesNamedWith(tmp.path(), ".tarvelo-tmp").empty());
   EXPECT_EQ(support::readText(target / "inside"), "keep");
 }
 
@@ -59,7 +89,7 @@ TEST(Files, ReplacingWriteAndOneFlushForABatch) {
   ASSERT_TRUE(base::writeFileReplacing(target, "new", 0644, ".vorn-partial").has_value());
   EXPECT_EQ(support::readText(target), "new");
   EXPECT_EQ(modeOf(target), 0644u);
-  EXPECT_FALSE(std::filesystem::exists(tmp / "mods" / "a.jar.vorn-partial"));
+  EXPECT_TRUE(support::filesNamedWith(tmp.path(), ".vorn-partial").empty());
   EXPECT_TRUE(base::flushFileSystem(tmp.path()).has_value());
 
   // The rename fails onto a non-empty folder: the target stays and no temporary is left.
@@ -67,7 +97,7 @@ TEST(Files, ReplacingWriteAndOneFlushForABatch) {
   support::writeText(tmp / "mods" / "b.jar" / "x", "keep");
   ASSERT_FALSE(base::writeFileReplacing(tmp / "mods" / "b.jar", "new", 0644, ".vorn-partial"));
   EXPECT_EQ(support::readText(tmp / "mods" / "b.jar" / "x"), "keep");
-  EXPECT_FALSE(std::filesystem::exists(tmp / "mods" / "b.jar.vorn-partial"));
+  EXPECT_TRUE(support::filesNamedWith(tmp.path(), ".vorn-partial").empty());
   EXPECT_FALSE(base::flushFileSystem(tmp / "missing").has_value());
 }
 

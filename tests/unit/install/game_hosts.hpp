@@ -15,6 +15,7 @@
 #include "install/trusted_downloads.hpp"
 #include "net/url.hpp"
 #include "support/fake_upstream.hpp"
+#include "support/temp_dir.hpp"
 
 namespace install_test {
 
@@ -72,12 +73,7 @@ class GameHosts {
 
 // Files under `root` whose names begin ".vorn-partial-".
 inline std::vector<fs::path> partialFiles(const fs::path& root) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(root, ec);
-       !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-    if (it->path().filename().string().starts_with(".vorn-partial-")) out.push_back(it->path());
-  return out;
+  return support::filesNamedWith(root, ".vorn-partial-");
 }
 
 // Every stored asset object is named by its own digest.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <set>
 
 #include "support/temp_dir.hpp"
@@ -51,10 +53,16 @@ TEST(ExtractNativeJar, CopiesSharedLibrariesFlatAndSkipsEverythingElse) {
   EXPECT_FALSE(fs::exists(dir / "escape.so"));
   EXPECT_FALSE(fs::exists(dir / "out/escape.so"));
 
-  // A second run rewrites the same files with the same content.
+  // A second run rewrites the same files with the same content, while a game
+  // still running from the first run keeps the library it has open (a file
+  // truncated under a mapped library would crash that game).
   support::writeText(dir / "out/1.21.11/foo.dll", "changed");
+  std::ifstream held(dir / "out/1.21.11/foo.dll", std::ios::binary);
   ASSERT_TRUE(install::extractNativeJar(dir / "natives.jar", dir / "out/1.21.11", {}));
   EXPECT_EQ(support::readText(dir / "out/1.21.11/foo.dll"), "foo dll");
+  std::string stillSeen((std::istreambuf_iterator<char>(held)), {});
+  EXPECT_EQ(stillSeen, "changed");
+  EXPECT_TRUE(support::filesNamedWith(dir / "out", ".tarvelo-tmp").empty());
 }
 
 TEST(ExtractNativeJar, ExcludedPrefixesCompareWithLetterCase) {

@@ -184,7 +184,7 @@ TEST(PrepareProfile, WritesTheEntryKeepsEverythingElseAndOpensTheLauncher) {
   h.edit([](store::Profile& p) { p.java = "/usr/lib/jvm/java-21/bin/java"; });
   ASSERT_TRUE(prepareProfile(*h.store, h.id));
   EXPECT_EQ(support::readText(backup), original);
-  EXPECT_FALSE(fs::exists(h.db().string() + ".tarvelo-tmp"));
+  EXPECT_TRUE(support::filesNamedWith(h.db().parent_path(), ".tarvelo-tmp").empty());
   Json again = h.database();
   EXPECT_EQ(again["profiles"].size(), 2u);
   EXPECT_EQ(again["profiles"]["tarvelo-" + h.id]["javaDir"], "/usr/lib/jvm/java-21/bin/java");
@@ -236,7 +236,7 @@ TEST(PrepareProfile, FailuresLeaveTheDatabaseAlone) {
     EXPECT_TRUE(r.error().text().starts_with(c.errorStart)) << c.name << ": " << r.error().text();
     EXPECT_EQ(support::readText(h.db()), c.content) << c.name;
     EXPECT_FALSE(fs::exists(h.db().string() + ".tarvelo-backup")) << c.name;
-    EXPECT_FALSE(fs::exists(h.db().string() + ".tarvelo-tmp")) << c.name;
+    EXPECT_TRUE(support::filesNamedWith(h.db().parent_path(), ".tarvelo-tmp").empty()) << c.name;
   }
   fs::remove(h.db());
   EXPECT_EQ(prepareProfile(*h.store, h.id).error().text(),

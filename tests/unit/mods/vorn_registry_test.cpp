@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "base/files.hpp"
@@ -226,11 +228,15 @@ TEST(RequiredMod, CopiesTheRegisteredBuildAndChecksIt) {
   ASSERT_TRUE(mods::registerVornJar(dir.path(), "1.21.11", "a.jar", jar));
   fs::path mods = dir / "profiles" / "0123456789abcdef" / "mods";
   support::writeText(mods / "other-copy-of-tarvelosettings.jar", "older");
+  support::writeText(mods / "tarvelosettings-required.jar", "copy a running game has open");
+  std::ifstream held(mods / "tarvelosettings-required.jar", std::ios::binary);
   for (int i = 0; i < 2; ++i) {
     auto s = mods::applyRequiredMod(dir.path(), fabricProfile());
     ASSERT_TRUE(s) << s.error().text();
   }
   EXPECT_EQ(support::readText(mods / "tarvelosettings-required.jar"), jar);
+  // The copy is replaced by name, never rewritten under the open file.
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(held), {}), "copy a running game has open");
   EXPECT_EQ(modeOf(mods / "tarvelosettings-required.jar"), 0644u);
   EXPECT_EQ(support::readText(mods / "other-copy-of-tarvelosettings.jar"), "older");
   EXPECT_EQ(std::distance(fs::directory_iterator(mods), fs::directory_iterator()), 2);

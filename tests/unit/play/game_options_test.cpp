@@ -59,7 +59,7 @@ TEST(GameOptions, OtherLinesStayAndKnownKeysAreRewritten) {
     auto s = play::applyProfileGameOptions(dir.path(), profile(85, 33));
     ASSERT_TRUE(s) << c.name << ": " << s.error().text();
     EXPECT_EQ(support::readText(dir / "options.txt"), c.after) << c.name;
-    EXPECT_FALSE(fs::exists(dir / "options.txt.tarvelo-tmp"));
+    EXPECT_TRUE(support::filesNamedWith(dir.path(), ".tarvelo-tmp").empty()) << c.name;
     struct stat st {};
     ::stat((dir / "options.txt").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0644u);

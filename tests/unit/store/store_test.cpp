@@ -43,7 +43,7 @@ TEST(Store, FirstRunCreatesFoldersAndDefaults) {
   EXPECT_THAT(file, HasSubstr("\"launcherExe\": \"\""));
   EXPECT_THAT(file, HasSubstr("\"playitExe\": \"\""));
   EXPECT_THAT(file, Not(HasSubstr("microsoftClientId")));
-  EXPECT_FALSE(std::filesystem::exists(tmp / "data" / "state.json.tmp"));
+  EXPECT_TRUE(support::filesNamedWith(tmp / "data", ".tmp").empty());
 }
 
 TEST(Store, OlderFilesAreBroughtUpToDate) {
@@ -85,11 +85,12 @@ TEST(Store, ChangesAreSavedWithEscapesAndReadBack) {
   ASSERT_TRUE((*s)->change([&](Model& m) {
                     m.profiles.push_back(p);
                     return base::Status{};
-                  }).has_value());
+                  })
+                  .has_value());
   std::string file = readText(tmp / "d" / "state.json");
   EXPECT_THAT(file, HasSubstr(R"("name": "Tom \u0026 \u003cJerry\u003e")"));
   EXPECT_THAT(file, HasSubstr(R"("pack": "My Pack")"));
-  struct stat st{};
+  struct stat st {};
   ::stat((tmp / "d" / "state.json").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -112,17 +113,19 @@ TEST(Store, FailedEditOrSaveBehaveAsDocumented) {
   EXPECT_EQ(refused.error().text(), "Profile not found");
   EXPECT_EQ(readText(tmp / "d" / "state.json"), before);
 
-  // A save that cannot write keeps the change in memory and the old file.
-  std::filesystem::create_directory(tmp / "d" / "state.json.tmp");
-  writeText(tmp / "d" / "state.json.tmp" / "block", "");
-  auto failed = (*s)->change([](Model& m) {
-    m.settings.accent = "#000000";
-    return base::Status{};
-  });
-  ASSERT_FALSE(failed.has_value());
+  // A save on a full disk keeps the change in memory and the old file, and
+  // leaves no temporary file behind.
+  {
+    support::FileSizeLimit full(16);
+    auto failed = (*s)->change([](Model& m) {
+      m.settings.accent = "#000000";
+      return base::Status{};
+    });
+    ASSERT_FALSE(failed.has_value());
+  }
   EXPECT_EQ((*s)->snapshot().settings.accent, "#000000");
   EXPECT_EQ(readText(tmp / "d" / "state.json"), before);
-  std::filesystem::remove_all(tmp / "d" / "state.json.tmp");
+  EXPECT_TRUE(support::filesNamedWith(tmp / "d", "state.json.tmp").empty());
   ASSERT_TRUE((*s)->change([](Model&) { return base::Status{}; }).has_value());
   EXPECT_THAT(readText(tmp / "d" / "state.json"), HasSubstr("#000000"));
 }
