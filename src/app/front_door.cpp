@@ -1,4 +1,5 @@
 // The guard and router in front of everything the console reaches.
+#include <algorithm>
 #include <charconv>
 
 #include "app/api.hpp"
@@ -32,9 +33,14 @@ http::Response refuse(int status, std::string_view message) {
   return res;
 }
 
+// A decoded path may hold any byte; a header may not.
+bool hasControlCharacter(std::string_view text) {
+  return std::ranges::any_of(text, [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
 http::Response redirect(const http::Request& req, const std::string& path) {
-  std::string location = path;
-  if (!req.rawQuery.empty()) location += "?" + req.rawQuery;
+  std::string location = http::percentEncodePath(path);
+  if (!req.rawQuery.empty()) location += "?" + http::percentEncodePath(req.rawQuery, "%?");
   http::Response res;
   res.status = 301;
   res.headers.set("Location", location);
@@ -137,7 +143,8 @@ void addSecurityHeaders(http::Response& res) {
 
 http::Admission Application::admit(const http::Request& head) const {
   http::Admission a;
-  std::string_view host = hostPart(head.header("Host"));
+  std::string hostHeader = head.header("Host");
+  std::string_view host = hostPart(hostHeader);
   if (host != "127.0.0.1" && host != "localhost") {
     a.refusal = refuse(403, "local access only");
     return a;
@@ -168,7 +175,7 @@ http::Admission Application::admit(const http::Request& head) const {
 http::Response Application::route(http::Request& req) {
   http::Response res;
   auto decoded = http::percentDecode(req.path, false);
-  if (!decoded || decoded->empty() || decoded->front() != '/') {
+  if (!decoded || decoded->empty() || decoded->front() != '/' || hasControlCharacter(*decoded)) {
     res = http::textResponse(400, "400 Bad Request");
   } else if (std::string clean = http::cleanPath(*decoded); clean != *decoded) {
     res = redirect(req, clean);

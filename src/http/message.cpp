@@ -66,6 +66,25 @@ std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace) {
   return out;
 }
 
+std::string percentEncodePath(std::string_view s, std::string_view alsoKeep) {
+  static constexpr std::string_view kept = "-._~!$&'()*+,;=:@/";
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(s.size());
+  for (unsigned char c : s) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (alnum || kept.find(char(c)) != std::string_view::npos ||
+        alsoKeep.find(char(c)) != std::string_view::npos) {
+      out += char(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
 std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> out;
   while (!query.empty()) {

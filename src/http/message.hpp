@@ -52,5 +52,8 @@ Response textResponse(int status, std::string_view message);
 std::vector<std::pair<std::string, std::string>> parseQuery(std::string_view query);
 // Percent-decoding; nothing when an escape is malformed.
 std::optional<std::string> percentDecode(std::string_view s, bool plusIsSpace);
+// Escapes every byte that may not stand in a URL path as it is, so that the
+// result is safe in a header; `alsoKeep` names further characters to leave.
+std::string percentEncodePath(std::string_view s, std::string_view alsoKeep = "");
 
 }  // namespace http

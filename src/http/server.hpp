@@ -25,10 +25,16 @@ struct Admission {
 };
 
 struct ServerOptions {
-  std::chrono::milliseconds headerTimeout{10'000};  // from connection or first byte to end of headers
-  std::chrono::milliseconds idleTimeout{65'000};    // keep-alive wait for the next request
+  std::chrono::milliseconds headerTimeout{
+      10'000};                                    // from connection or first byte to end of headers
+  std::chrono::milliseconds idleTimeout{65'000};  // keep-alive wait for the next request
   std::optional<std::chrono::milliseconds> requestTimeout;  // headers and body together
+  std::chrono::milliseconds writeTimeout{30'000};           // one reply, from first to last byte
   std::size_t headerLimit = 1 << 20;
+  // Open connections at most (0: no cap). A new connection past the cap
+  // closes the one that has waited longest without a whole request head, or
+  // is itself closed when every connection has a request under way.
+  std::size_t maxConnections = 0;
   int ioThreads = 1;
   std::function<Admission(const Request&)> admit;
   std::function<Response(Request&)> handle;

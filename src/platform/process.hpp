@@ -22,9 +22,9 @@ struct RunResult {
 };
 
 enum class Output {
-  null,      // discarded
-  pipe,      // readable through Process::readOutput (stdout and stderr share it when both pipe)
-  file,      // written to a file, created or truncated
+  null,  // discarded
+  pipe,  // readable through Process::readOutput (stdout and stderr share it when both pipe)
+  file,  // written to a file, created or truncated
   appendFile,
 };
 
@@ -34,7 +34,7 @@ struct ProcessSpec {
   bool stdinPipe = false;
   Output stdoutTo = Output::null;
   Output stderrTo = Output::null;
-  fs::path outputFile;            // for Output::file / appendFile
+  fs::path outputFile;  // for Output::file / appendFile
   // In a session of its own, so that it outlives us and our signals do not
   // reach it (servers, the game, launchers).
   bool ownSession = false;
@@ -54,7 +54,11 @@ class Process {
 
   int pid() const { return pid_; }
 
-  Status writeInput(std::string_view bytes);
+  // Writes to the program's input, waiting at most `limit` for room in the
+  // pipe; a program that does not read its input fails this with
+  // std::errc::timed_out. A write of up to 4,096 bytes lands whole or not at all.
+  Status writeInput(std::string_view bytes,
+                    std::chrono::milliseconds limit = std::chrono::seconds(5));
   void closeInput();
   // Blocking read of merged output; 0 at end of output.
   Result<std::size_t> readOutput(char* buf, std::size_t n);
@@ -65,12 +69,15 @@ class Process {
   // Like wait, but kills the process and fails with "timed out" after `limit`.
   Result<int> waitFor(std::chrono::milliseconds limit);
   void kill();
+  // Asks the program to end (SIGTERM, which runs a Java program's shutdown
+  // hooks); on Windows, ends it.
+  void terminate();
 
  private:
-  friend // Runs a program to its end, keeping at most maxOutput bytes of its merged
-// output; killed and failed with "timed out" after `limit`.
-Result<RunResult> runAndCapture(std::vector<std::string>, std::chrono::milliseconds,
-                                         std::size_t);
+  friend  // Runs a program to its end, keeping at most maxOutput bytes of its merged
+      // output; killed and failed with "timed out" after `limit`.
+      Result<RunResult>
+          runAndCapture(std::vector<std::string>, std::chrono::milliseconds, std::size_t);
   Process() = default;
   int pid_ = -1;
 #ifdef _WIN32

@@ -30,7 +30,7 @@ void closeFd(int& fd) {
 }
 
 bool isExecutableFile(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
@@ -55,7 +55,9 @@ std::vector<std::string> childEnvironment(
   return out;
 }
 
-int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+int exitCodeOf(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace
 
@@ -89,7 +91,8 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   auto cleanup = [&] {
     for (int* fd : {&inPipe[0], &inPipe[1], &outPipe[0], &outPipe[1], &fileFd}) closeFd(*fd);
   };
-  if (spec.stdinPipe && ::pipe2(inPipe, O_CLOEXEC) != 0) return fail(Error::fromErrno("pipe", errno));
+  if (spec.stdinPipe && ::pipe2(inPipe, O_CLOEXEC) != 0)
+    return fail(Error::fromErrno("pipe", errno));
   bool wantPipe = spec.stdoutTo == Output::pipe || spec.stderrTo == Output::pipe;
   if (wantPipe && ::pipe2(outPipe, O_CLOEXEC) != 0) {
     int err = errno;
@@ -120,9 +123,13 @@ Result<Process> Process::start(const ProcessSpec& spec) {
       case Output::null:
         posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
         break;
-      case Output::pipe: posix_spawn_file_actions_adddup2(&actions, outPipe[1], target); break;
+      case Output::pipe:
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], target);
+        break;
       case Output::file:
-      case Output::appendFile: posix_spawn_file_actions_adddup2(&actions, fileFd, target); break;
+      case Output::appendFile:
+        posix_spawn_file_actions_adddup2(&actions, fileFd, target);
+        break;
     }
   };
   route(spec.stdoutTo, 1);
@@ -162,6 +169,8 @@ Result<Process> Process::start(const ProcessSpec& spec) {
     closeFd(inPipe[0]);
     p.stdin_ = inPipe[1];
     inPipe[1] = -1;
+    // Our end only: writes wait for room through poll, with a deadline.
+    ::fcntl(p.stdin_, F_SETFL, ::fcntl(p.stdin_, F_GETFL) | O_NONBLOCK);
   }
   if (wantPipe) {
     closeFd(outPipe[1]);
@@ -172,7 +181,9 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   return p;
 }
 
-Process::Process(Process&& o) noexcept { *this = std::move(o); }
+Process::Process(Process&& o) noexcept {
+  *this = std::move(o);
+}
 
 Process& Process::operator=(Process&& o) noexcept {
   if (this != &o) {
@@ -191,21 +202,34 @@ Process::~Process() {
   closeOutput();
 }
 
-Status Process::writeInput(std::string_view bytes) {
+Status Process::writeInput(std::string_view bytes, std::chrono::milliseconds limit) {
   if (stdin_ < 0) return fail("write: input is closed");
+  auto deadline = std::chrono::steady_clock::now() + limit;
   while (!bytes.empty()) {
     ssize_t n = ::write(stdin_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(Error::fromErrno("write", errno));
+    if (n >= 0) {
+      bytes.remove_prefix(std::size_t(n));
+      continue;
     }
-    bytes.remove_prefix(std::size_t(n));
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return fail(Error::fromErrno("write", errno));
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+      return fail(Error("write: the program is not reading its input",
+                        std::make_error_code(std::errc::timed_out)));
+    pollfd room{.fd = stdin_, .events = POLLOUT, .revents = 0};
+    ::poll(&room, 1, int(left.count()));
   }
   return {};
 }
 
-void Process::closeInput() { closeFd(stdin_); }
-void Process::closeOutput() { closeFd(stdout_); }
+void Process::closeInput() {
+  closeFd(stdin_);
+}
+void Process::closeOutput() {
+  closeFd(stdout_);
+}
 
 Result<std::size_t> Process::readOutput(char* buf, std::size_t n) {
   if (stdout_ < 0) return 0;
@@ -250,6 +274,10 @@ Result<int> Process::waitFor(std::chrono::milliseconds limit) {
 
 void Process::kill() {
   if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
+}
+
+void Process::terminate() {
+  if (pid_ > 0 && !reaped_) ::kill(pid_, SIGTERM);
 }
 
 Result<RunResult> runAndCapture(std::vector<std::string> argv, std::chrono::milliseconds limit,
@@ -328,7 +356,7 @@ Status startDetached(std::vector<std::string> argv) {
     // Everything else closes now; the report pipe closes itself at exec.
     if (report[1] > 3) ::close_range(3, unsigned(report[1]) - 1, 0);
     ::close_range(unsigned(report[1]) + 1, ~0U, 0);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &sa, nullptr);
     ::execve(exePath.c_str(), args.data(), environ);

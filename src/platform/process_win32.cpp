@@ -96,11 +96,13 @@ Result<Process> Process::start(const ProcessSpec& spec) {
                 spec.stderrTo == Output::file || spec.stderrTo == Output::appendFile;
   if (toFile) {
     bool append = spec.stdoutTo == Output::appendFile || spec.stderrTo == Output::appendFile;
-    file = CreateFileW(spec.outputFile.wstring().c_str(),
-                       append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                       append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileW(spec.outputFile.wstring().c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                       FILE_SHARE_READ, &sa, append ? OPEN_ALWAYS : CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  auto pick = [&](Output o) { return o == Output::pipe ? outWrite : o == Output::null ? nul : file; };
+  auto pick = [&](Output o) {
+    return o == Output::pipe ? outWrite : o == Output::null ? nul : file;
+  };
 
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -150,7 +152,9 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   return p;
 }
 
-Process::Process(Process&& o) noexcept { *this = std::move(o); }
+Process::Process(Process&& o) noexcept {
+  *this = std::move(o);
+}
 
 Process& Process::operator=(Process&& o) noexcept {
   if (this != &o) {
@@ -172,13 +176,23 @@ Process::~Process() {
   if (handle_) CloseHandle(handle_);
 }
 
-Status Process::writeInput(std::string_view bytes) {
+Status Process::writeInput(std::string_view bytes, std::chrono::milliseconds limit) {
   if (!stdin_) return fail("write: input is closed");
+  // Anonymous pipes have no overlapped I/O: in no-wait mode a write takes
+  // what fits at once, and we wait for room in short steps until the deadline.
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  SetNamedPipeHandleState(stdin_, &mode, nullptr, nullptr);
+  auto deadline = std::chrono::steady_clock::now() + limit;
   while (!bytes.empty()) {
     DWORD n = 0;
     if (!WriteFile(stdin_, bytes.data(), DWORD(bytes.size()), &n, nullptr))
       return fail(lastError("write"));
     bytes.remove_prefix(n);
+    if (n > 0 || bytes.empty()) continue;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail(Error("write: the program is not reading its input",
+                        std::make_error_code(std::errc::timed_out)));
+    Sleep(10);
   }
   return {};
 }
@@ -224,6 +238,10 @@ Result<int> Process::waitFor(std::chrono::milliseconds limit) {
 
 void Process::kill() {
   if (handle_ && !reaped_) TerminateProcess(handle_, 1);
+}
+
+void Process::terminate() {
+  kill();
 }
 
 Result<RunResult> runAndCapture(std::vector<std::string> argv, std::chrono::milliseconds limit,

@@ -65,7 +65,8 @@ std::string firstLine(std::string_view output) {
 }
 
 base::Error exitFailure(int code) {
-  return base::Error(code < 0 ? "process ended by a signal" : "exit status " + std::to_string(code));
+  return base::Error(code < 0 ? "process ended by a signal"
+                              : "exit status " + std::to_string(code));
 }
 
 }  // namespace
@@ -115,7 +116,9 @@ std::vector<JavaRuntime> detectJava(const JavaSearchPlaces& places) {
   return found;
 }
 
-std::vector<JavaRuntime> detectJava() { return detectJava(defaultJavaSearchPlaces()); }
+std::vector<JavaRuntime> detectJava() {
+  return detectJava(defaultJavaSearchPlaces());
+}
 
 int minimumJavaVersion(std::string_view gameVersion) {
   if (gameVersion.starts_with("26.")) return 25;
@@ -141,6 +144,19 @@ base::Result<int> javaMajorFromOutput(std::string_view banner) {
     return base::fail("strconv.Atoi: parsing " + base::text::quote(digits) +
                       ": value out of range");
   return major;
+}
+
+std::string javaToRun(std::string_view configured) {
+  std::string java = base::text::trimSpace(configured);
+  if (java.empty()) return "java";
+  bool hasSeparator = java.find('/') != std::string::npos;
+#ifdef _WIN32
+  hasSeparator = hasSeparator || java.find('\\') != std::string::npos;
+#endif
+  if (!hasSeparator) return java;
+  std::error_code ec;
+  auto absolute = fs::absolute(java, ec);
+  return ec ? java : absolute.string();
 }
 
 base::Status checkJavaForServer(const std::string& java, std::string_view gameVersion) {

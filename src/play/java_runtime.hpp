@@ -26,10 +26,10 @@ struct JavaRuntime {
 
 // Where detection looks, in this order.
 struct JavaSearchPlaces {
-  std::string javaHome;                // $JAVA_HOME
-  bool searchPath = true;              // `java` on the system path
-  std::vector<fs::path> vendorRoots;   // Windows: ProgramFiles vendor folders
-  std::vector<fs::path> jvmFolders;    // Linux: folders holding */bin/java
+  std::string javaHome;               // $JAVA_HOME
+  bool searchPath = true;             // `java` on the system path
+  std::vector<fs::path> vendorRoots;  // Windows: ProgramFiles vendor folders
+  std::vector<fs::path> jvmFolders;   // Linux: folders holding */bin/java
 };
 
 JavaSearchPlaces defaultJavaSearchPlaces();
@@ -44,6 +44,10 @@ std::vector<JavaRuntime> detectJava();
 int minimumJavaVersion(std::string_view gameVersion);
 // The major version from a "-version" banner.
 base::Result<int> javaMajorFromOutput(std::string_view banner);
+// The Java a profile or server names, as it is to be run: "java" (looked up
+// on the path) when none is set, and a relative path made absolute from our
+// own folder, since games and servers run in folders of their own.
+std::string javaToRun(std::string_view configured);
 // Runs the Java once and refuses it when it cannot run or is too old.
 base::Status checkJavaForServer(const std::string& java, std::string_view gameVersion);
 

@@ -1,6 +1,5 @@
 #include "play/native_job.hpp"
 
-
 #include <ctime>
 #include <system_error>
 
@@ -135,8 +134,7 @@ base::Status runNative(const NativeDeps& deps, const net::Context& ctx,
   auto installed = install::installGame(deps.clients, ctx, gameRoot, note, profile, deps.host);
   if (!installed) return std::unexpected(installed.error());
 
-  std::string java = base::text::trimSpace(profile.java);
-  if (java.empty()) java = "java";
+  std::string java = javaToRun(profile.java);
   if (auto s = checkJavaForServer(java, profile.minecraft); !s) return s;
   if (installed->version.mainClass.empty())
     return base::fail("Minecraft manifest missing main class");

@@ -1,12 +1,12 @@
 #include "servers/requests_host.hpp"
 
-#include <ctime>
-
 #include <fmt/format.h>
 
+#include <ctime>
+
 #include "base/random.hpp"
-#include "base/time_format.hpp"
 #include "base/text.hpp"
+#include "base/time_format.hpp"
 #include "http/multipart.hpp"
 #include "http/server.hpp"
 #include "servers/server_host.hpp"
@@ -22,12 +22,23 @@ std::string escapeHtml(std::string_view s) {
   out.reserve(s.size());
   for (char c : s) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\'': out += "&#39;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&#34;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&#34;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -80,7 +91,8 @@ std::optional<VisitorForm> readVisitorForm(const http::Request& req) {
 
 bool validPlayerChars(std::string_view name) {
   for (char c : name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
     if (!ok) return false;
   }
   return true;
@@ -186,6 +198,10 @@ Status RequestsHost::enable(std::int64_t port) {
       // A kept-alive connection waits for its next request no longer than a
       // whole request may take.
       options.idleTimeout = kVisitorRequestTimeout;
+      options.writeTimeout = kVisitorRequestTimeout;
+      // Reachable from the internet through the tunnel: a cap on connections
+      // keeps visitors from using up the descriptors the console needs.
+      options.maxConnections = kVisitorConnectionLimit;
       options.admit = [](const http::Request&) {
         http::Admission a;
         a.bodyLimit = kVisitorBodyLimit;
@@ -195,8 +211,8 @@ Status RequestsHost::enable(std::int64_t port) {
       auto server = std::make_unique<http::Server>(std::move(options));
       auto bound = server->listen("127.0.0.1", std::uint16_t(port));
       if (!bound) {
-        result = base::fail(base::Error::wrap(
-            fmt::format("Could not open request port {}: ", port), bound.error()));
+        result = base::fail(base::Error::wrap(fmt::format("Could not open request port {}: ", port),
+                                              bound.error()));
       } else {
         server->start();
         listener_ = std::move(server);
@@ -209,16 +225,20 @@ Status RequestsHost::enable(std::int64_t port) {
 }
 
 void RequestsHost::disable() {
+  std::unique_ptr<http::Server> stopping;
   std::vector<std::unique_ptr<http::Server>> finished;
   {
     std::lock_guard lock(mu_);
-    if (listener_) {
-      listener_->stopAccepting();
-      closed_.push_back(std::move(listener_));
-    }
+    stopping = std::move(listener_);
     port_ = 0;
     finished = takeFinishedLocked();
   }
+  if (!stopping) return;
+  // Waiting for the listener to close happens outside the lock, so status
+  // reads and visitors' requests carry on meanwhile.
+  stopping->stopAccepting();
+  std::lock_guard lock(mu_);
+  closed_.push_back(std::move(stopping));
 }
 
 std::vector<std::unique_ptr<http::Server>> RequestsHost::takeFinishedLocked() {

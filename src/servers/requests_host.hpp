@@ -33,6 +33,7 @@ inline constexpr std::uint64_t kVisitorBodyLimit = 4096;
 inline constexpr std::size_t kVisitorHeaderLimit = 16384;
 inline constexpr std::chrono::seconds kVisitorHeaderTimeout{5};
 inline constexpr std::chrono::seconds kVisitorRequestTimeout{10};
+inline constexpr std::size_t kVisitorConnectionLimit = 64;
 
 struct StartRequest {
   std::string id;
@@ -56,8 +57,9 @@ class RequestsHost {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // `clock` measures the spacing between accepted requests.
-  RequestsHost(store::Store& store, ServerHost& host,
-               Clock clock = [] { return std::chrono::steady_clock::now(); });
+  RequestsHost(
+      store::Store& store, ServerHost& host,
+      Clock clock = [] { return std::chrono::steady_clock::now(); });
   ~RequestsHost();
   RequestsHost(const RequestsHost&) = delete;
   RequestsHost& operator=(const RequestsHost&) = delete;

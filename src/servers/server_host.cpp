@@ -18,20 +18,41 @@ namespace servers {
 namespace {
 
 constexpr std::string_view kPreparingLine = "[Tarvelo] Preparing Minecraft server...\n";
-constexpr std::string_view kLaunchingLine = "[Tarvelo] Launching Java; no automatic restart loop.\n";
+constexpr std::string_view kLaunchingLine =
+    "[Tarvelo] Launching Java; no automatic restart loop.\n";
 constexpr std::string_view kExitedLines = "\n[Tarvelo] Server exited. No automatic restart.\n";
 constexpr std::size_t kReadChunk = 1 << 16;
+// How long a console line may wait for a server to read its input.
+constexpr std::chrono::seconds kConsoleWriteLimit{2};
+constexpr const char* kNotReading = "Server is not reading its console";
 
 // A created server process. Commands, stop and the exit watcher all reach
 // its input; this lock keeps a write from meeting the close.
 struct ServerProcess {
   explicit ServerProcess(platform::Process p) : process(std::move(p)) {}
 
+  // A server that stops reading fills the pipe; the write then gives up
+  // after a while instead of holding every later command.
   Status writeLine(std::string_view text) {
     std::string line(text);
     line += '\n';
     std::lock_guard lock(inputMu);
-    return process.writeInput(line);
+    auto written = process.writeInput(line, kConsoleWriteLimit);
+    if (!written && written.error().code() == std::errc::timed_out) {
+      notReading = true;
+      return base::fail(kNotReading);
+    }
+    return written;
+  }
+  // A server once found not reading gets no more lines: what still fits in
+  // the pipe would only wait there unread.
+  bool deaf() {
+    std::lock_guard lock(inputMu);
+    return notReading;
+  }
+  void terminate() {
+    std::lock_guard lock(inputMu);
+    process.terminate();
   }
   void closeInput() {
     std::lock_guard lock(inputMu);
@@ -40,6 +61,7 @@ struct ServerProcess {
 
   platform::Process process;  // output and wait belong to the exit watcher alone
   std::mutex inputMu;
+  bool notReading = false;
 };
 
 std::string exitFailureText(int code) {
@@ -230,26 +252,22 @@ Status ServerHost::start(const std::string& id) {
   if (!jarPath) return std::unexpected(jarPath.error());
   if (std::error_code ec; !fs::exists(fs::status(*jarPath, ec))) {
     if (!ec) ec = std::make_error_code(std::errc::no_such_file_or_directory);
-    return base::fail(base::Error::wrap(
-        "Server JAR missing: ", base::Error("stat " + jarPath->string() + ": " + ec.message(), ec)));
+    return base::fail(
+        base::Error::wrap("Server JAR missing: ",
+                          base::Error("stat " + jarPath->string() + ": " + ec.message(), ec)));
   }
   if (auto probe = probePort(record->port); !probe) return probe;
   if (auto saved = saveServerProperties(folder, record->port); !saved) return saved;
   if (auto eula = writeEula(folder); !eula) return eula;
 
-  std::string java = base::text::trimSpace(record->java);
-  if (java.empty()) java = "java";
-  if (java != "java") {
-    if (!pathExists(java)) return base::fail("Java executable not found; check the server Java path");
-    // The server runs in its own folder; a relative Java path means the one
-    // we just checked, relative to us.
-    if (java.find('/') != std::string::npos) java = fs::absolute(java).string();
-  }
+  std::string java = play::javaToRun(record->java);
+  if (java != "java" && !pathExists(java))
+    return base::fail("Java executable not found; check the server Java path");
   if (auto check = play::checkJavaForServer(java, record->minecraft); !check) return check;
 
   platform::ProcessSpec spec;
-  spec.argv = {java, "-Xms512M", "-Xmx" + std::to_string(record->ram) + "M", "-jar", record->jar,
-               "nogui"};
+  spec.argv = {java,   "-Xms512M",  "-Xmx" + std::to_string(record->ram) + "M",
+               "-jar", record->jar, "nogui"};
   spec.workingDir = folder;
   spec.stdinPipe = true;
   spec.stdoutTo = platform::Output::pipe;  // one pipe: both streams, in the order written
@@ -278,7 +296,8 @@ Status ServerHost::start(const std::string& id) {
 }
 
 Status ServerHost::command(const std::string& id, std::string_view text) {
-  if (text.empty() || text.size() > kCommandLimit || text.find_first_of("\r\n") != std::string_view::npos)
+  if (text.empty() || text.size() > kCommandLimit ||
+      text.find_first_of("\r\n") != std::string_view::npos)
     return base::fail("Command must be a single line up to 240 characters");
   std::shared_ptr<ServerProcess> proc;
   {
@@ -301,7 +320,15 @@ Status ServerHost::stop(const std::string& id) {
       return base::fail("Server is not running");
     proc = it->second->process;
   }
-  return proc->writeLine("stop");
+  if (!proc->deaf()) {
+    auto written = proc->writeLine("stop");
+    if (written || written.error().text() != kNotReading) return written;
+  }
+  // It cannot hear "stop": ask the process itself to end, which still runs
+  // the server's own shutdown (and world save) when it is alive at all.
+  appendOutput(id, "[Tarvelo] Server is not reading its console; ending its process.\n");
+  proc->terminate();
+  return {};
 }
 
 Status ServerHost::importServerJar(const std::string& id,
@@ -312,7 +339,8 @@ Status ServerHost::importServerJar(const std::string& id,
   if (!upload) return std::unexpected(upload.error());
   if (!base::text::toLowerAscii(upload->fileName).ends_with(".jar"))
     return base::fail("Server requires a .jar file");
-  if (auto written = base::writeFileAtomic(store_.serverDir(id) / "server.jar", upload->bytes, 0644);
+  if (auto written =
+          base::writeFileAtomic(store_.serverDir(id) / "server.jar", upload->bytes, 0644);
       !written)
     return written;
   // Only the one member changes, so an edit made during the upload survives.

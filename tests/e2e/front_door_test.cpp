@@ -114,7 +114,8 @@ TEST_F(FrontDoorTest, ChangesNeedTokenThenLoopbackOrigin) {
        400,
        ""},
       {"loopback origin",
-       {{"X-Vorn-Token", token}, {"Origin", "http://127.0.0.1:" + std::to_string(launcher->port())}},
+       {{"X-Vorn-Token", token},
+        {"Origin", "http://127.0.0.1:" + std::to_string(launcher->port())}},
        400,
        ""},
   };
@@ -195,8 +196,12 @@ TEST_F(FrontDoorTest, DispatcherConventions) {
   EXPECT_EQ(unknown.body, "{\"error\":\"Unknown action \\\"state\\\"\"}\n");
   EXPECT_EQ(unknown.header("Content-Type"), "application/json; charset=utf-8");
 
-  auto odd = call("POST", "/api/a\"b%09c", auth, "{}");
-  EXPECT_EQ(odd.body, "{\"error\":\"Unknown action \\\"a\\\\\\\"b\\\\tc\\\"\"}\n");
+  auto odd = call("POST", "/api/a\"b%C3%A9c", auth, "{}");
+  EXPECT_EQ(odd.body, "{\"error\":\"Unknown action \\\"a\\\\\\\"béc\\\"\"}\n");
+  // Control characters never reach a handler (or a header).
+  auto control = call("POST", "/api/a%09b", auth, "{}");
+  EXPECT_EQ(control.status, 400);
+  EXPECT_EQ(control.body, "400 Bad Request\n");
 
   auto requests = call("POST", "/api/requests", auth, "{}");
   EXPECT_EQ(requests.body, "{\"error\":\"Unknown action \\\"requests\\\"\"}\n");

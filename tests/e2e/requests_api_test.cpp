@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -19,27 +21,29 @@ using namespace std::chrono_literals;
 
 namespace {
 
-
 using Json = base::json::Json;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char* kServerId = "00000000000000aa";
 constexpr int kGameplayPort = 25581;
 
-
 // A launcher whose workspace is written before it starts.
 struct Launcher {
-  explicit Launcher(const Json& state) {
+  explicit Launcher(const Json& state, std::optional<int> descriptors = std::nullopt) {
     fs::create_directories(tmp.path() / "runtime");
     writeText(tmp.path() / "data" / "state.json", base::json::writeIndented(state));
     LauncherOptions o;
     o.dataDir = tmp.path() / "data";
     o.runtimeDir = tmp.path() / "runtime";
+    std::optional<ResourceLimit> limit;
+    if (descriptors) limit.emplace(RLIMIT_NOFILE, *descriptors);  // inherited by the launcher
     running = std::make_unique<RunningLauncher>(o);
+    limit.reset();
     token = consoleToken(running->port());
   }
 
-  HttpReply call(const std::string& method, const std::string& action, const std::string& body = "") {
+  HttpReply call(const std::string& method, const std::string& action,
+                 const std::string& body = "") {
     Headers headers;
     if (method != "GET") headers.emplace_back("X-Vorn-Token", token);
     return request(running->port(), method, "/api/" + action, headers, body);
@@ -50,7 +54,8 @@ struct Launcher {
     EXPECT_EQ(r.status, 400) << action << " " << body;
     EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
     auto j = base::json::parse(r.body);
-    return j && j->contains("error") ? (*j)["error"].get<std::string>() : "(no error: " + r.body + ")";
+    return j && j->contains("error") ? (*j)["error"].get<std::string>()
+                                     : "(no error: " + r.body + ")";
   }
   Json status() { return base::json::parse(call("GET", "requests").body).value_or(Json()); }
 
@@ -61,9 +66,15 @@ struct Launcher {
 
 // One server (EULA not accepted) and the Playit setting.
 Json workspace(const std::string& playitExe) {
-  Json server = {{"id", kServerId},       {"name", "Friends & \"Family\""}, {"kind", "vanilla"},
-                 {"minecraft", "1.20.1"}, {"java", ""},                     {"ram", 1024},
-                 {"port", kGameplayPort}, {"jar", ""},                      {"publicAddress", ""},
+  Json server = {{"id", kServerId},
+                 {"name", "Friends & \"Family\""},
+                 {"kind", "vanilla"},
+                 {"minecraft", "1.20.1"},
+                 {"java", ""},
+                 {"ram", 1024},
+                 {"port", kGameplayPort},
+                 {"jar", ""},
+                 {"publicAddress", ""},
                  {"eula", false}};
   return {{"profiles", Json::array()},
           {"servers", Json::array({server})},
@@ -99,16 +110,17 @@ TEST(RequestsApiTest, OwnerSwitchQueueAndDecisions) {
   // The public listener: none of the front door's guards, none of its routes.
   auto page = request(port, "GET", "/", {{"Host", "friends.example.org"}});
   EXPECT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find("<option value=\"00000000000000aa\">Friends &amp; &#34;Family&#34;</option>"),
-            std::string::npos);
+  EXPECT_NE(
+      page.body.find("<option value=\"00000000000000aa\">Friends &amp; &#34;Family&#34;</option>"),
+      std::string::npos);
   EXPECT_FALSE(page.hasHeader("Referrer-Policy"));
   auto api = request(port, "GET", "/api/requests");
   EXPECT_EQ(api.status, 404);
   EXPECT_EQ(api.body, "404 page not found\n");
-  auto sent = request(port, "POST", "/request",
-                      {{"Host", "friends.example.org"},
-                       {"Content-Type", "application/x-www-form-urlencoded"}},
-                      std::string("server=") + kServerId + "&name=%20Alex_2%20");
+  auto sent = request(
+      port, "POST", "/request",
+      {{"Host", "friends.example.org"}, {"Content-Type", "application/x-www-form-urlencoded"}},
+      std::string("server=") + kServerId + "&name=%20Alex_2%20");
   EXPECT_EQ(sent.status, 200);
 
   Json pending = l.status()["pending"];
@@ -121,7 +133,8 @@ TEST(RequestsApiTest, OwnerSwitchQueueAndDecisions) {
   EXPECT_EQ(l.error("requests/resolve", R"({"id": ")" + id + R"(", "approve": true})"),
             "Accept the Minecraft EULA for this server before starting");
   EXPECT_EQ(l.status()["pending"].size(), 1u);
-  EXPECT_EQ(l.error("requests/resolve", R"({"id": "nope", "approve": false})"), "Request not found");
+  EXPECT_EQ(l.error("requests/resolve", R"({"id": "nope", "approve": false})"),
+            "Request not found");
   EXPECT_NE(l.error("requests/resolve", "{"), "");
   auto denied = l.call("POST", "requests/resolve", R"({"Id": ")" + id + R"(", "approve": false})");
   EXPECT_EQ(denied.body, "{\"ok\":true}\n");
@@ -164,13 +177,94 @@ TEST(RequestsApiTest, PlayitAgentLaunch) {
   int pid = 0;
   for (int i = 0; i < 500 && pid == 0; ++i) {
     std::string text = readText(marker);
-    if (!text.empty()) pid = std::stoi(text);
-    else std::this_thread::sleep_for(10ms);
+    if (!text.empty())
+      pid = std::stoi(text);
+    else
+      std::this_thread::sleep_for(10ms);
   }
   ASSERT_GT(pid, 0) << "the agent started";
   l.running->stop();
   EXPECT_EQ(::kill(pid, 0), 0) << "the agent outlives the launcher";
   ::kill(pid, SIGKILL);
+}
+
+}  // namespace
+
+namespace {
+
+// Hostile requests on either listener end only themselves: the launcher
+// answers them and goes on serving.
+TEST(RequestsApiTest, HostileRequestsEndOnlyThemselvesOnBothListeners) {
+  Launcher l(workspace(""));
+  std::uint16_t visitors = freePort();
+  ASSERT_EQ(
+      l.call("POST", "requests/enable", "{\"port\": " + std::to_string(visitors) + "}").status,
+      200);
+  std::string longText(70'000, 'a');
+  struct Case {
+    std::string what;
+    std::uint16_t port;
+    std::string target;
+    Headers headers;
+    int status;
+  } cases[] = {
+      {"console: long query", l.running->port(), "/assets?" + longText, {}, 414},
+      {"console: long header", l.running->port(), "/", {{"X-Big", longText}}, 431},
+      {"console: control bytes in the path",
+       l.running->port(),
+       "/a/../%0d%0aSet-Cookie:%20x=1",
+       {},
+       400},
+      {"visitors: long query", visitors, "/?" + longText, {}, 431},
+      {"visitors: long header", visitors, "/", {{"X-Big", longText}}, 431},
+  };
+  for (const auto& c : cases) {
+    auto r = request(c.port, "GET", c.target, c.headers);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    EXPECT_FALSE(r.hasHeader("Set-Cookie")) << c.what;
+  }
+  // A redirect escapes what it repeats of the path.
+  auto moved = request(l.running->port(), "GET", "/a/../b%20c%22%3C");
+  EXPECT_EQ(moved.status, 301);
+  EXPECT_EQ(moved.header("Location"), "/b%20c%22%3C");
+
+  EXPECT_EQ(l.call("GET", "requests").status, 200);
+  EXPECT_EQ(request(visitors, "GET", "/").status, 200);
+}
+
+// Visitors who open connections and send nothing cannot take the descriptors
+// the console needs: the public listener keeps at most 64 and closes the
+// oldest idle one for a newcomer.
+TEST(RequestsApiTest, IdleVisitorsCannotStarveTheConsole) {
+  Launcher l(workspace(""), 256);
+  std::uint16_t visitors = freePort();
+  ASSERT_EQ(
+      l.call("POST", "requests/enable", "{\"port\": " + std::to_string(visitors) + "}").status,
+      200);
+  std::vector<std::unique_ptr<Connection>> idle;
+  for (int i = 0; i < 300; ++i) idle.push_back(std::make_unique<Connection>(visitors));
+
+  // Starved, the console would answer only once the idle visitors' 5-second
+  // header deadline had closed them.
+  std::string body =
+      R"({"name": "Saved while crowded", "minecraft": "1.21.11", "loader": "vanilla", "ram": 4096,)"
+      R"( "fov": 80, "sensitivity": 50})";
+  Connection console(l.running->port());
+  console.send("POST /api/profile/create HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Vorn-Token: " + l.token +
+               "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  auto created = console.readReply(2s);
+  ASSERT_TRUE(created) << "the console did not answer within 2 seconds";
+  EXPECT_EQ(created->status, 200) << created->body;
+  EXPECT_NE(l.call("GET", "state").body.find("Saved while crowded"), std::string::npos);
+
+  // The newest visitors are the ones still connected, and a new one is served.
+  EXPECT_TRUE(idle.back()->send("GET / HTTP/1.1\r\nHost: x\r\n\r\n"));
+  auto reply = idle.back()->readReply();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  bool closed = false;
+  idle.front()->readAll(2s, &closed);
+  EXPECT_TRUE(closed) << "the oldest idle visitor was kept";
 }
 
 }  // namespace

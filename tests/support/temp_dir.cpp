@@ -50,20 +50,20 @@ std::vector<fs::path> filesNamedWith(const fs::path& root, std::string_view part
   return out;
 }
 
-FileSizeLimit::FileSizeLimit(std::uint64_t bytes) {
-  ::signal(SIGXFSZ, SIG_IGN);
+ResourceLimit::ResourceLimit(int resource, std::uint64_t value) : resource_(resource) {
+  if (resource == RLIMIT_FSIZE) ::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{};
-  ::getrlimit(RLIMIT_FSIZE, &limit);
+  ::getrlimit(resource, &limit);
   previous_ = limit.rlim_cur;
-  limit.rlim_cur = bytes;
-  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) throw std::runtime_error("setrlimit failed");
+  limit.rlim_cur = value;
+  if (::setrlimit(resource, &limit) != 0) throw std::runtime_error("setrlimit failed");
 }
 
-FileSizeLimit::~FileSizeLimit() {
+ResourceLimit::~ResourceLimit() {
   rlimit limit{};
-  ::getrlimit(RLIMIT_FSIZE, &limit);
+  ::getrlimit(resource_, &limit);
   limit.rlim_cur = previous_;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::setrlimit(resource_, &limit);
 }
 
 }  // namespace support

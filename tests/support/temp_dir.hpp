@@ -32,16 +32,18 @@ void writeScript(const fs::path& file, const std::string& body);
 // files a writer must not leave behind.
 std::vector<fs::path> filesNamedWith(const fs::path& root, std::string_view part);
 
-// While it lives, this process cannot write files past `bytes` (a full disk
-// as a writer sees it: writes fail with EFBIG instead of a signal).
-class FileSizeLimit {
+// While it lives, this process (and what it starts) has a lower soft limit:
+// RLIMIT_FSIZE makes a full disk as a writer sees it (writes fail with EFBIG
+// instead of a signal), RLIMIT_NOFILE a process short of descriptors.
+class ResourceLimit {
  public:
-  explicit FileSizeLimit(std::uint64_t bytes);
-  ~FileSizeLimit();
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  ResourceLimit(int resource, std::uint64_t value);
+  ~ResourceLimit();
+  ResourceLimit(const ResourceLimit&) = delete;
+  ResourceLimit& operator=(const ResourceLimit&) = delete;
 
  private:
+  int resource_;
   std::uint64_t previous_ = 0;
 };
 

@@ -8,6 +8,7 @@
 //   flood=N       print N bytes of numbered lines after "Done"
 //   stderr=TEXT   print TEXT on standard error after "Done"
 //   onEof=stay    keep running when standard input ends (default: stop)
+//   input=ignore  never read standard input
 import java.io.*;
 import java.net.*;
 import java.nio.charset.StandardCharsets;
@@ -59,6 +60,7 @@ public class FakeServer {
         }
         if (control.containsKey("flood")) flood(Long.parseLong(control.getProperty("flood")));
 
+        if ("ignore".equals(control.getProperty("input"))) Thread.sleep(Long.MAX_VALUE);
         BufferedReader in = new BufferedReader(new InputStreamReader(System.in, StandardCharsets.UTF_8));
         for (;;) {
             String line = in.readLine();

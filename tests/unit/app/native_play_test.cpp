@@ -15,6 +15,7 @@
 #include "base/files.hpp"
 #include "base/hash.hpp"
 #include "base/json.hpp"
+#include "platform/process.hpp"
 #include "support/api_request.hpp"
 #include "support/companion_jar.hpp"
 #include "support/fake_auth_services.hpp"
@@ -526,7 +527,14 @@ TEST(NativePlay, AFailingGameFailsTheJobAndTheNextPlayReusesTheFiles) {
   EXPECT_NE(logText.find("fake game: exiting with 3"), std::string::npos);
 
   // Installed files stay and are reused: no second download of the game.
+  // A relative Java path names the runtime relative to the launcher's own
+  // folder, not the profile's.
   fs::remove(l.gameDir / "fake-game-exit");
+  auto java = platform::findExecutable("java");
+  ASSERT_TRUE(java);
+  std::string relativeJava = fs::relative(fs::canonical(*java), fs::current_path()).string();
+  ASSERT_FALSE(relativeJava.starts_with("/"));
+  l.edit([&](store::Profile& p) { p.java = relativeJava; });
   EXPECT_EQ(hosts.requestsTo("/v1/objects/bb/client.jar"), 1u);
   EXPECT_EQ(l.play(), kQueued);
   state = l.finishedJob();

@@ -1,6 +1,7 @@
 #include "base/files.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <thread>
@@ -34,7 +35,7 @@ TEST(Files, FailedWriteLeavesTargetUntouchedAndNoTemporaryFile) {
   auto target = tmp / "state.json";
   support::writeText(target, "keep");
   {
-    support::FileSizeLimit full(4);
+    support::ResourceLimit full(RLIMIT_FSIZE, 4);
     auto atomic = base::writeFileAtomic(target, "new content", 0600);
     ASSERT_FALSE(atomic.has_value());
     EXPECT_TRUE(atomic.error().text().starts_with("write ")) << atomic.error().text();

@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <future>
@@ -29,8 +30,9 @@ class ServerTest : public ::testing::Test {
       o.handle = [this](http::Request& req) {
         ++handled;
         http::Response r;
-        r.body = req.bodyTooLarge ? "too large" : req.method + " " + req.target + " " +
-                                                      std::to_string(req.body.size());
+        r.body = req.bodyTooLarge
+                     ? "too large"
+                     : req.method + " " + req.target + " " + std::to_string(req.body.size());
         return r;
       };
     server = std::make_unique<http::Server>(std::move(o));
@@ -53,11 +55,11 @@ TEST_F(ServerTest, BodyLimitIsExactForLengthAndChunkedBodies) {
   };
   std::string host = "Host: x\r\n";
   for (const auto& c : std::vector<Case>{
-           {"at limit", "POST /p HTTP/1.1\r\n" + host + "Content-Length: 16\r\n\r\n" +
-                            std::string(16, 'a'),
+           {"at limit",
+            "POST /p HTTP/1.1\r\n" + host + "Content-Length: 16\r\n\r\n" + std::string(16, 'a'),
             "POST /p 16"},
-           {"one over", "POST /p HTTP/1.1\r\n" + host + "Content-Length: 17\r\n\r\n" +
-                            std::string(17, 'a'),
+           {"one over",
+            "POST /p HTTP/1.1\r\n" + host + "Content-Length: 17\r\n\r\n" + std::string(17, 'a'),
             "too large"},
            {"chunked at limit",
             "POST /p HTTP/1.1\r\n" + host +
@@ -128,6 +130,84 @@ TEST_F(ServerTest, ExpectContinueGetsAnInterimReply) {
   EXPECT_EQ(reply->body, "POST /p 3");
 }
 
+// A refused request's unread body is drained, not reset: the client can go on
+// sending until it has read the reply and closed its side.
+TEST_F(ServerTest, ARefusedBodyIsDrainedBeforeTheConnectionCloses) {
+  startServer({});
+  Connection conn(port);
+  std::string part(64 << 10, 'b');
+  conn.send("POST /refuse HTTP/1.1\r\nHost: x\r\nContent-Length: 5000000\r\n\r\n" + part);
+  auto reply = conn.readReply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->status, 403);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(conn.send(part)) << "the connection was reset";
+  ::shutdown(conn.fd(), SHUT_WR);
+  bool closed = false;
+  conn.readAll(3s, &closed);
+  EXPECT_TRUE(closed);
+}
+
+// What a handler throws, or a reply Beast cannot hold, ends that request
+// with a 500; the server goes on.
+TEST_F(ServerTest, HandlerFailuresEndOnlyTheirRequest) {
+  http::ServerOptions o;
+  o.handle = [](http::Request& req) {
+    if (req.path == "/throw") throw 42;
+    http::Response r;
+    if (req.path == "/huge-header") r.headers.set("X-Huge", std::string(70'000, 'h'));
+    r.body = "fine";
+    return r;
+  };
+  startServer(std::move(o));
+  for (std::string path : {"/throw", "/huge-header"}) {
+    auto r = support::request(port, "GET", path);
+    EXPECT_EQ(r.status, 500) << path;
+    EXPECT_FALSE(r.hasHeader("X-Huge"));
+  }
+  EXPECT_EQ(support::request(port, "GET", "/ok").body, "fine");
+}
+
+// A client that never reads its reply does not hold the connection for ever.
+TEST_F(ServerTest, ARepliesWriteHasADeadline) {
+  http::ServerOptions o;
+  o.writeTimeout = 300ms;
+  o.handle = [](http::Request&) {
+    http::Response r;
+    r.body.assign(64 << 20, 'x');
+    return r;
+  };
+  startServer(std::move(o));
+  Connection conn(port);
+  conn.send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::this_thread::sleep_for(1500ms);
+  bool closed = false;
+  std::string got = conn.readAll(5s, &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_LT(got.size(), std::size_t(64 << 20));
+}
+
+// Header fields and targets past what Beast can hold are answered, not thrown.
+TEST_F(ServerTest, OverlongFieldsAndTargetsAreRefused) {
+  startServer({});
+  struct Case {
+    std::string request;
+    int status;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70'000, 'a') + "\r\n\r\n", 431},
+      {"GET /?" + std::string(70'000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+  };
+  for (const auto& c : cases) {
+    Connection conn(port);
+    conn.send(c.request);
+    auto reply = conn.readReply();
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(reply->status, c.status);
+  }
+  EXPECT_EQ(support::request(port, "GET", "/after").body, "GET /after 0");
+  EXPECT_EQ(handled, 1);
+}
+
 TEST_F(ServerTest, HeaderLimitAndMalformedRequests) {
   http::ServerOptions o;
   o.headerLimit = 1024;
@@ -192,9 +272,8 @@ TEST_F(ServerTest, SlowHandlersDoNotBlockOthers) {
   http::ServerOptions o;
   o.handle = [quickSeen](http::Request& req) {
     if (req.path == "/slow")
-      return http::textResponse(200, quickSeen.wait_for(5s) == std::future_status::ready
-                                         ? "saw quick"
-                                         : "blocked");
+      return http::textResponse(
+          200, quickSeen.wait_for(5s) == std::future_status::ready ? "saw quick" : "blocked");
     return http::textResponse(200, req.path);
   };
   startServer(std::move(o));

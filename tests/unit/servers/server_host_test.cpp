@@ -52,7 +52,9 @@ struct Listener {
   ~Listener() { ::close(fd); }
 };
 
-std::uint16_t freePort() { return Listener().port; }
+std::uint16_t freePort() {
+  return Listener().port;
+}
 
 template <class F>
 bool waitUntil(F done, std::chrono::seconds limit = 30s) {
@@ -64,7 +66,9 @@ bool waitUntil(F done, std::chrono::seconds limit = 30s) {
   return true;
 }
 
-bool endsWith(const std::string& s, const std::string& tail) { return s.ends_with(tail); }
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.ends_with(tail);
+}
 
 class ServerHostTest : public ::testing::Test {
  protected:
@@ -183,10 +187,11 @@ TEST_F(ServerHostTest, RefusesToStartAndSaysWhy) {
       {[](auto& s) { s.jar = ""; }, false, "Import a server .jar first", true},
       {[](auto& s) { s.jar = "../escape.jar"; }, false, "unsafe path", true},
       {[](auto& s) { s.jar = "/etc/passwd"; }, false, "unsafe path", true},
-      {nullptr, true, "Server JAR missing: stat " + missingJar + ": No such file or directory", true},
+      {nullptr, true, "Server JAR missing: stat " + missingJar + ": No such file or directory",
+       true},
       {[&](auto& s) { s.port = taken.port; }, false,
-       "Port " + std::to_string(taken.port) + " is occupied or denied (listen tcp :" +
-           std::to_string(taken.port) +
+       "Port " + std::to_string(taken.port) +
+           " is occupied or denied (listen tcp :" + std::to_string(taken.port) +
            ": bind: Address already in use). Choose a free port and stop any duplicate server "
            "process",
        true},
@@ -214,7 +219,8 @@ TEST_F(ServerHostTest, RefusesToStartAndSaysWhy) {
     EXPECT_EQ(fs::exists(store->serverDir(id) / "server.properties"), javaCase) << c.message;
     Json logReply = host->logs(id);
     if (c.entry) {
-      EXPECT_EQ(logReply, base::json::table({{"log", kPreparing}, {"running", false}, {"error", ""}}));
+      EXPECT_EQ(logReply,
+                base::json::table({{"log", kPreparing}, {"running", false}, {"error", ""}}));
       EXPECT_EQ(host->status()[id], base::json::table({{"running", false}, {"error", ""}}));
     } else {
       EXPECT_EQ(logReply,
@@ -244,7 +250,8 @@ TEST_F(ServerHostTest, RunsTheServerPassesCommandsAndStopsIt) {
             "# You confirmed the Minecraft EULA in Tarvelo.\neula=true\n");
   EXPECT_EQ(readText(store->serverDir(id) / "server.properties"),
             "motd=Ours\nserver-ip=\n\nserver-port=" + std::to_string(port));
-  EXPECT_EQ(host->status(), Json::object({{id, base::json::table({{"running", true}, {"error", ""}})}}));
+  EXPECT_EQ(host->status(),
+            Json::object({{id, base::json::table({{"running", true}, {"error", ""}})}}));
 
   // Commands: one line, 1 to 240 bytes, sent as typed.
   std::string longest = "say " + std::string(236, 'x');
@@ -252,7 +259,8 @@ TEST_F(ServerHostTest, RunsTheServerPassesCommandsAndStopsIt) {
   ASSERT_TRUE(host->command(id, "/time set day"));
   ASSERT_TRUE(waitForLog(id, "Command: /time set day\n"));
   EXPECT_TRUE(logHas(id, "Command: " + longest + "\n"));
-  for (std::string bad : {std::string(), longest + "x", std::string("say a\nstop"), std::string("a\rb")}) {
+  for (std::string bad :
+       {std::string(), longest + "x", std::string("say a\nstop"), std::string("a\rb")}) {
     auto r = host->command(id, bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Command must be a single line up to 240 characters");
@@ -278,6 +286,24 @@ TEST_F(ServerHostTest, RunsTheServerPassesCommandsAndStopsIt) {
   EXPECT_EQ(stop.error().text(), "Server is not running");
 }
 
+// A server that stops reading its console fills the pipe; commands then
+// give up with a message instead of waiting for ever, and stop still ends it.
+TEST_F(ServerHostTest, AServerThatDoesNotReadItsConsoleBlocksNeitherCommandsNorStop) {
+  std::string id = addServer(freePort(), "input=ignore\n");
+  ASSERT_TRUE(start(id));
+  ASSERT_TRUE(waitForLog(id, "Done (")) << log(id);
+  base::Status refused;
+  for (int i = 0; i < 2000 && refused; ++i)
+    refused = host->command(id, "say " + std::string(200, 'x'));
+  ASSERT_FALSE(refused) << "the pipe never filled";
+  EXPECT_EQ(refused.error().text(), "Server is not reading its console");
+  EXPECT_TRUE(host->isRunning(id));
+
+  ASSERT_TRUE(host->stop(id));
+  ASSERT_TRUE(waitForExit(id)) << log(id);
+  EXPECT_TRUE(logHas(id, "[Tarvelo] Server is not reading its console; ending its process.\n"));
+}
+
 TEST_F(ServerHostTest, CommandAndStopNeedAStartedServer) {
   std::string id = addServer(freePort());
   auto cmd = host->command(id, "list");
@@ -296,7 +322,8 @@ TEST_F(ServerHostTest, RecordsAFailedExitAndStartsAfreshNextTime) {
   ASSERT_TRUE(waitForExit(id));
   std::string text = log(id);
   EXPECT_TRUE(endsWith(text, "Failing on purpose\n" + kExited)) << text;
-  EXPECT_EQ(host->status()[id], base::json::table({{"running", false}, {"error", "exit status 3"}}));
+  EXPECT_EQ(host->status()[id],
+            base::json::table({{"running", false}, {"error", "exit status 3"}}));
   EXPECT_EQ(host->logs(id)["error"], "exit status 3");
 
   fs::remove(store->serverDir(id) / "fake-server.txt");
@@ -321,8 +348,14 @@ TEST_F(ServerHostTest, ConcurrentStartsOfOneServerNeverBothPass) {
   started.push_back(id);
   std::barrier sync(2);
   Status results[2];
-  std::thread a([&] { sync.arrive_and_wait(); results[0] = host->start(id); });
-  std::thread b([&] { sync.arrive_and_wait(); results[1] = host->start(id); });
+  std::thread a([&] {
+    sync.arrive_and_wait();
+    results[0] = host->start(id);
+  });
+  std::thread b([&] {
+    sync.arrive_and_wait();
+    results[1] = host->start(id);
+  });
   a.join();
   b.join();
   ASSERT_NE(bool(results[0]), bool(results[1]));
@@ -338,8 +371,14 @@ TEST_F(ServerHostTest, TwoServersOnOnePortNeverBothPass) {
   started.push_back(second);
   std::barrier sync(2);
   Status results[2];
-  std::thread a([&] { sync.arrive_and_wait(); results[0] = host->start(first); });
-  std::thread b([&] { sync.arrive_and_wait(); results[1] = host->start(second); });
+  std::thread a([&] {
+    sync.arrive_and_wait();
+    results[0] = host->start(first);
+  });
+  std::thread b([&] {
+    sync.arrive_and_wait();
+    results[1] = host->start(second);
+  });
   a.join();
   b.join();
   ASSERT_NE(bool(results[0]), bool(results[1]));
@@ -417,7 +456,8 @@ TEST_F(ServerHostTest, ImportsAJarAsServerJar) {
   auto notJar = host->importServerJar(id, upload("server.zip"));
   ASSERT_FALSE(notJar);
   EXPECT_EQ(notJar.error().text(), "Server requires a .jar file");
-  auto failing = host->importServerJar(id, [] () -> Result<JarUpload> { return base::fail("File too large"); });
+  auto failing =
+      host->importServerJar(id, []() -> Result<JarUpload> { return base::fail("File too large"); });
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error().text(), "File too large");
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
@@ -116,7 +117,7 @@ TEST(Store, FailedEditOrSaveBehaveAsDocumented) {
   // A save on a full disk keeps the change in memory and the old file, and
   // leaves no temporary file behind.
   {
-    support::FileSizeLimit full(16);
+    support::ResourceLimit full(RLIMIT_FSIZE, 16);
     auto failed = (*s)->change([](Model& m) {
       m.settings.accent = "#000000";
       return base::Status{};
