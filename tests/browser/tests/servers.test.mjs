@@ -231,7 +231,10 @@ test("enable the request listener, submit a request on the public page, approve 
   });
   await page.click('[data-action="approve-request"]');
   await expectToast(page, "Approved — server start requested");
-  assert.equal(await page.textContent("#requestQueue"), "No pending start requests.");
+  // The toast comes first; the queue is read again and drawn right after.
+  await page.waitForFunction(
+    () => document.querySelector("#requestQueue").textContent === "No pending start requests.",
+    null, { timeout: 10000 });
 
   await nav(page, "servers");
   await waitForLog("Done (");
