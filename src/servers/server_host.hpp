@@ -45,9 +45,11 @@ class ServerHost {
   bool isRunning(const std::string& id) const;
   // {id: {"running", "error"}} for every server started in this run.
   Json status() const;
-  // The reply of the log read: {"log", "running", "error"}, or the
-  // not-started object.
+  // The reply of the log read: {"log", "running", "error"} and, after a
+  // crash, "crash"; or the not-started object.
   Json logs(const std::string& id) const;
+  // The crash report of the server's last run, as a full path.
+  Result<fs::path> crashReportFile(const std::string& id) const;
 
   // Success means the process was created, not that the game server came up.
   Status start(const std::string& id);

@@ -52,7 +52,9 @@ struct Listener {
   ~Listener() { ::close(fd); }
 };
 
-std::uint16_t freePort() { return Listener().port; }
+std::uint16_t freePort() {
+  return Listener().port;
+}
 
 template <class F>
 bool waitUntil(F done, std::chrono::seconds limit = 30s) {
@@ -64,7 +66,9 @@ bool waitUntil(F done, std::chrono::seconds limit = 30s) {
   return true;
 }
 
-bool endsWith(const std::string& s, const std::string& tail) { return s.ends_with(tail); }
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.ends_with(tail);
+}
 
 class ServerHostTest : public ::testing::Test {
  protected:
@@ -183,10 +187,11 @@ TEST_F(ServerHostTest, RefusesToStartAndSaysWhy) {
       {[](auto& s) { s.jar = ""; }, false, "Import a server .jar first", true},
       {[](auto& s) { s.jar = "../escape.jar"; }, false, "unsafe path", true},
       {[](auto& s) { s.jar = "/etc/passwd"; }, false, "unsafe path", true},
-      {nullptr, true, "Server JAR missing: stat " + missingJar + ": No such file or directory", true},
+      {nullptr, true, "Server JAR missing: stat " + missingJar + ": No such file or directory",
+       true},
       {[&](auto& s) { s.port = taken.port; }, false,
-       "Port " + std::to_string(taken.port) + " is occupied or denied (listen tcp :" +
-           std::to_string(taken.port) +
+       "Port " + std::to_string(taken.port) +
+           " is occupied or denied (listen tcp :" + std::to_string(taken.port) +
            ": bind: Address already in use). Choose a free port and stop any duplicate server "
            "process",
        true},
@@ -214,7 +219,8 @@ TEST_F(ServerHostTest, RefusesToStartAndSaysWhy) {
     EXPECT_EQ(fs::exists(store->serverDir(id) / "server.properties"), javaCase) << c.message;
     Json logReply = host->logs(id);
     if (c.entry) {
-      EXPECT_EQ(logReply, base::json::table({{"log", kPreparing}, {"running", false}, {"error", ""}}));
+      EXPECT_EQ(logReply,
+                base::json::table({{"log", kPreparing}, {"running", false}, {"error", ""}}));
       EXPECT_EQ(host->status()[id], base::json::table({{"running", false}, {"error", ""}}));
     } else {
       EXPECT_EQ(logReply,
@@ -244,7 +250,8 @@ TEST_F(ServerHostTest, RunsTheServerPassesCommandsAndStopsIt) {
             "# You confirmed the Minecraft EULA in Tarvelo.\neula=true\n");
   EXPECT_EQ(readText(store->serverDir(id) / "server.properties"),
             "motd=Ours\nserver-ip=\n\nserver-port=" + std::to_string(port));
-  EXPECT_EQ(host->status(), Json::object({{id, base::json::table({{"running", true}, {"error", ""}})}}));
+  EXPECT_EQ(host->status(),
+            Json::object({{id, base::json::table({{"running", true}, {"error", ""}})}}));
 
   // Commands: one line, 1 to 240 bytes, sent as typed.
   std::string longest = "say " + std::string(236, 'x');
@@ -252,7 +259,8 @@ TEST_F(ServerHostTest, RunsTheServerPassesCommandsAndStopsIt) {
   ASSERT_TRUE(host->command(id, "/time set day"));
   ASSERT_TRUE(waitForLog(id, "Command: /time set day\n"));
   EXPECT_TRUE(logHas(id, "Command: " + longest + "\n"));
-  for (std::string bad : {std::string(), longest + "x", std::string("say a\nstop"), std::string("a\rb")}) {
+  for (std::string bad :
+       {std::string(), longest + "x", std::string("say a\nstop"), std::string("a\rb")}) {
     auto r = host->command(id, bad);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "Command must be a single line up to 240 characters");
@@ -296,7 +304,8 @@ TEST_F(ServerHostTest, RecordsAFailedExitAndStartsAfreshNextTime) {
   ASSERT_TRUE(waitForExit(id));
   std::string text = log(id);
   EXPECT_TRUE(endsWith(text, "Failing on purpose\n" + kExited)) << text;
-  EXPECT_EQ(host->status()[id], base::json::table({{"running", false}, {"error", "exit status 3"}}));
+  EXPECT_EQ(host->status()[id],
+            base::json::table({{"running", false}, {"error", "exit status 3"}}));
   EXPECT_EQ(host->logs(id)["error"], "exit status 3");
 
   fs::remove(store->serverDir(id) / "fake-server.txt");
@@ -321,8 +330,14 @@ TEST_F(ServerHostTest, ConcurrentStartsOfOneServerNeverBothPass) {
   started.push_back(id);
   std::barrier sync(2);
   Status results[2];
-  std::thread a([&] { sync.arrive_and_wait(); results[0] = host->start(id); });
-  std::thread b([&] { sync.arrive_and_wait(); results[1] = host->start(id); });
+  std::thread a([&] {
+    sync.arrive_and_wait();
+    results[0] = host->start(id);
+  });
+  std::thread b([&] {
+    sync.arrive_and_wait();
+    results[1] = host->start(id);
+  });
   a.join();
   b.join();
   ASSERT_NE(bool(results[0]), bool(results[1]));
@@ -338,8 +353,14 @@ TEST_F(ServerHostTest, TwoServersOnOnePortNeverBothPass) {
   started.push_back(second);
   std::barrier sync(2);
   Status results[2];
-  std::thread a([&] { sync.arrive_and_wait(); results[0] = host->start(first); });
-  std::thread b([&] { sync.arrive_and_wait(); results[1] = host->start(second); });
+  std::thread a([&] {
+    sync.arrive_and_wait();
+    results[0] = host->start(first);
+  });
+  std::thread b([&] {
+    sync.arrive_and_wait();
+    results[1] = host->start(second);
+  });
   a.join();
   b.join();
   ASSERT_NE(bool(results[0]), bool(results[1]));
@@ -417,7 +438,8 @@ TEST_F(ServerHostTest, ImportsAJarAsServerJar) {
   auto notJar = host->importServerJar(id, upload("server.zip"));
   ASSERT_FALSE(notJar);
   EXPECT_EQ(notJar.error().text(), "Server requires a .jar file");
-  auto failing = host->importServerJar(id, [] () -> Result<JarUpload> { return base::fail("File too large"); });
+  auto failing =
+      host->importServerJar(id, []() -> Result<JarUpload> { return base::fail("File too large"); });
   ASSERT_FALSE(failing);
   EXPECT_EQ(failing.error().text(), "File too large");
 
@@ -452,6 +474,90 @@ TEST_F(ServerHostTest, RefusesANewJarWhileTheServerRuns) {
   EXPECT_EQ(r.error().text(), "Stop server before changing JAR");
   EXPECT_FALSE(received);
   EXPECT_TRUE(waitForLog(id, "Done ("));
+}
+
+}  // namespace
+}  // namespace servers
+
+namespace servers {
+namespace {
+
+// A crashed server's log says why before its exit line, and the log read
+// carries the same as "crash"; an older crash report is not this run's.
+TEST_F(ServerHostTest, ACrashSaysWhyBeforeTheExitLine) {
+  struct Case {
+    std::string how, text, cause, advice, report;
+  };
+  std::uint16_t port = freePort();
+  const std::string portText = std::to_string(port);
+  const Case cases[] = {
+      {"report",
+       "---- Minecraft Crash Report ----\n// Quite honestly, I wouldn't worry myself about "
+       "that.\n\n"
+       "Time: 2026-12-15 12:00:00\nDescription: Exception in server tick loop\n\n"
+       "java.lang.OutOfMemoryError: Java heap space\n\tat java.base/java.util.HashMap.resize\n",
+       "The server ran out of memory",
+       "Raise the server's RAM from 1536 MB to 4096 MB, and close other programs.",
+       "crash-reports/crash-2026-12-15_12.00.00-server.txt"},
+      {"log",
+       "[Server thread/INFO]: Starting Minecraft server on *:" + portText +
+           "\n[Server thread/WARN]: **** FAILED TO BIND TO PORT!\n"
+           "[Server thread/WARN]: The exception was: java.net.BindException: Address already in "
+           "use\n",
+       "The server could not open port " + portText + ", another program already uses it",
+       "Stop the other program (or a second copy of this server), or choose another port for this "
+       "server.",
+       ""},
+      {"log",
+       "[main/INFO]: You need to agree to the EULA in order to run the server. Go to eula.txt for "
+       "more info.\n",
+       "The server's EULA is not accepted",
+       "Tick \"I accept the Minecraft EULA\" in the server settings, save and start again.", ""},
+  };
+  for (const Case& c : cases) {
+    std::string id = addServer(port, "crash=" + c.how + "\n");
+    fs::path folder = store->serverDir(id);
+    writeText(folder / "fake-server-crash.txt", c.text);
+    fs::create_directories(folder / "crash-reports");
+    fs::path old = folder / "crash-reports/crash-2026-11-01_08.00.00-server.txt";
+    writeText(old, "---- Minecraft Crash Report ----\njava.lang.UnsatisfiedLinkError: old\n");
+    fs::last_write_time(old, fs::file_time_type::clock::now() - 48h);
+
+    ASSERT_TRUE(start(id));
+    ASSERT_TRUE(waitForExit(id));
+    std::string text = log(id);
+    EXPECT_TRUE(endsWith(text, "\n[Tarvelo] Crash: " + c.cause + ". " + c.advice + kExited))
+        << text;
+    Json crash = host->logs(id)["crash"];
+    EXPECT_EQ(crash["cause"], c.cause);
+    EXPECT_EQ(crash["advice"], c.advice);
+    EXPECT_EQ(crash.contains("report"), !c.report.empty()) << crash.dump();
+    auto file = host->crashReportFile(id);
+    if (c.report.empty()) {
+      ASSERT_FALSE(file);
+      EXPECT_EQ(file.error().text(), "There is no crash report to open");
+    } else {
+      EXPECT_EQ(crash["report"], c.report);
+      ASSERT_TRUE(file) << file.error().text();
+      EXPECT_EQ(fs::canonical(*file), fs::canonical(folder / c.report));
+    }
+    EXPECT_EQ(host->logs(id)["error"], "exit status 1");
+  }
+}
+
+// A clean stop says nothing of crashes, even with old crash reports about.
+TEST_F(ServerHostTest, ACleanStopIsNoCrash) {
+  std::string id = addServer(freePort());
+  fs::path old = store->serverDir(id) / "crash-reports/crash-old-server.txt";
+  fs::create_directories(old.parent_path());
+  writeText(old, "java.lang.OutOfMemoryError: Java heap space\n");
+  fs::last_write_time(old, fs::file_time_type::clock::now() - 1h);
+  ASSERT_TRUE(start(id));
+  ASSERT_TRUE(waitForLog(id, "Done ("));
+  ASSERT_TRUE(host->stop(id));
+  ASSERT_TRUE(waitForExit(id));
+  EXPECT_FALSE(host->logs(id).contains("crash"));
+  EXPECT_EQ(log(id).find("[Tarvelo] Crash"), std::string::npos);
 }
 
 }  // namespace
