@@ -22,9 +22,9 @@ struct RunResult {
 };
 
 enum class Output {
-  null,      // discarded
-  pipe,      // readable through Process::readOutput (stdout and stderr share it when both pipe)
-  file,      // written to a file, created or truncated
+  null,  // discarded
+  pipe,  // readable through Process::readOutput (stdout and stderr share it when both pipe)
+  file,  // written to a file, created or truncated
   appendFile,
 };
 
@@ -34,7 +34,7 @@ struct ProcessSpec {
   bool stdinPipe = false;
   Output stdoutTo = Output::null;
   Output stderrTo = Output::null;
-  fs::path outputFile;            // for Output::file / appendFile
+  fs::path outputFile;  // for Output::file / appendFile
   // In a session of its own, so that it outlives us and our signals do not
   // reach it (servers, the game, launchers).
   bool ownSession = false;
@@ -62,15 +62,21 @@ class Process {
 
   // Waits for the exit; the exit code, or -1 when a signal ended it.
   Result<int> wait();
+  // Waits until the process has ended without reaping it, so its ID stays
+  // ours (and killTree safe) until wait() collects it.
+  Status waitExited();
   // Like wait, but kills the process and fails with "timed out" after `limit`.
   Result<int> waitFor(std::chrono::milliseconds limit);
   void kill();
+  // Ends the process and everything it started: for a process in a session
+  // of its own, its whole process group.
+  void killTree();
 
  private:
-  friend // Runs a program to its end, keeping at most maxOutput bytes of its merged
-// output; killed and failed with "timed out" after `limit`.
-Result<RunResult> runAndCapture(std::vector<std::string>, std::chrono::milliseconds,
-                                         std::size_t);
+  friend  // Runs a program to its end, keeping at most maxOutput bytes of its merged
+      // output; killed and failed with "timed out" after `limit`.
+      Result<RunResult>
+          runAndCapture(std::vector<std::string>, std::chrono::milliseconds, std::size_t);
   Process() = default;
   int pid_ = -1;
 #ifdef _WIN32
@@ -82,6 +88,7 @@ Result<RunResult> runAndCapture(std::vector<std::string>, std::chrono::milliseco
   int stdout_ = -1;
 #endif
   bool reaped_ = false;
+  bool ownGroup_ = false;
 };
 
 // Runs a program to its end, keeping at most maxOutput bytes of its merged

@@ -30,7 +30,7 @@ void closeFd(int& fd) {
 }
 
 bool isExecutableFile(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
@@ -55,7 +55,9 @@ std::vector<std::string> childEnvironment(
   return out;
 }
 
-int exitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+int exitCodeOf(int status) {
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 }  // namespace
 
@@ -89,7 +91,8 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   auto cleanup = [&] {
     for (int* fd : {&inPipe[0], &inPipe[1], &outPipe[0], &outPipe[1], &fileFd}) closeFd(*fd);
   };
-  if (spec.stdinPipe && ::pipe2(inPipe, O_CLOEXEC) != 0) return fail(Error::fromErrno("pipe", errno));
+  if (spec.stdinPipe && ::pipe2(inPipe, O_CLOEXEC) != 0)
+    return fail(Error::fromErrno("pipe", errno));
   bool wantPipe = spec.stdoutTo == Output::pipe || spec.stderrTo == Output::pipe;
   if (wantPipe && ::pipe2(outPipe, O_CLOEXEC) != 0) {
     int err = errno;
@@ -120,9 +123,13 @@ Result<Process> Process::start(const ProcessSpec& spec) {
       case Output::null:
         posix_spawn_file_actions_addopen(&actions, target, "/dev/null", O_WRONLY, 0);
         break;
-      case Output::pipe: posix_spawn_file_actions_adddup2(&actions, outPipe[1], target); break;
+      case Output::pipe:
+        posix_spawn_file_actions_adddup2(&actions, outPipe[1], target);
+        break;
       case Output::file:
-      case Output::appendFile: posix_spawn_file_actions_adddup2(&actions, fileFd, target); break;
+      case Output::appendFile:
+        posix_spawn_file_actions_adddup2(&actions, fileFd, target);
+        break;
     }
   };
   route(spec.stdoutTo, 1);
@@ -158,6 +165,7 @@ Result<Process> Process::start(const ProcessSpec& spec) {
 
   Process p;
   p.pid_ = pid;
+  p.ownGroup_ = spec.ownSession;
   if (spec.stdinPipe) {
     closeFd(inPipe[0]);
     p.stdin_ = inPipe[1];
@@ -172,7 +180,9 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   return p;
 }
 
-Process::Process(Process&& o) noexcept { *this = std::move(o); }
+Process::Process(Process&& o) noexcept {
+  *this = std::move(o);
+}
 
 Process& Process::operator=(Process&& o) noexcept {
   if (this != &o) {
@@ -182,6 +192,7 @@ Process& Process::operator=(Process&& o) noexcept {
     stdin_ = std::exchange(o.stdin_, -1);
     stdout_ = std::exchange(o.stdout_, -1);
     reaped_ = std::exchange(o.reaped_, false);
+    ownGroup_ = std::exchange(o.ownGroup_, false);
   }
   return *this;
 }
@@ -204,8 +215,12 @@ Status Process::writeInput(std::string_view bytes) {
   return {};
 }
 
-void Process::closeInput() { closeFd(stdin_); }
-void Process::closeOutput() { closeFd(stdout_); }
+void Process::closeInput() {
+  closeFd(stdin_);
+}
+void Process::closeOutput() {
+  closeFd(stdout_);
+}
 
 Result<std::size_t> Process::readOutput(char* buf, std::size_t n) {
   if (stdout_ < 0) return 0;
@@ -224,6 +239,15 @@ Result<int> Process::wait() {
   }
   reaped_ = true;
   return exitCodeOf(status);
+}
+
+Status Process::waitExited() {
+  if (reaped_) return fail("wait: process already waited for");
+  siginfo_t info{};
+  while (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) return fail(Error::fromErrno("wait", errno));
+  }
+  return {};
 }
 
 Result<int> Process::waitFor(std::chrono::milliseconds limit) {
@@ -250,6 +274,14 @@ Result<int> Process::waitFor(std::chrono::milliseconds limit) {
 
 void Process::kill() {
   if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
+}
+
+void Process::killTree() {
+  if (pid_ <= 0 || reaped_) return;
+  // The group outlives its leader's exit while the leader is unreaped, so
+  // children it started are reached as well.
+  if (ownGroup_) ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
 }
 
 Result<RunResult> runAndCapture(std::vector<std::string> argv, std::chrono::milliseconds limit,
@@ -328,7 +360,7 @@ Status startDetached(std::vector<std::string> argv) {
     // Everything else closes now; the report pipe closes itself at exec.
     if (report[1] > 3) ::close_range(3, unsigned(report[1]) - 1, 0);
     ::close_range(unsigned(report[1]) + 1, ~0U, 0);
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = SIG_DFL;
     ::sigaction(SIGPIPE, &sa, nullptr);
     ::execve(exePath.c_str(), args.data(), environ);

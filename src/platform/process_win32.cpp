@@ -1,7 +1,11 @@
 // Windows processes: CreateProcessW with inheritable pipe ends.
 #include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <thread>
+#include <vector>
 
 #include "base/text.hpp"
 #include "platform/paths.hpp"
@@ -96,11 +100,13 @@ Result<Process> Process::start(const ProcessSpec& spec) {
                 spec.stderrTo == Output::file || spec.stderrTo == Output::appendFile;
   if (toFile) {
     bool append = spec.stdoutTo == Output::appendFile || spec.stderrTo == Output::appendFile;
-    file = CreateFileW(spec.outputFile.wstring().c_str(),
-                       append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                       append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileW(spec.outputFile.wstring().c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                       FILE_SHARE_READ, &sa, append ? OPEN_ALWAYS : CREATE_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
   }
-  auto pick = [&](Output o) { return o == Output::pipe ? outWrite : o == Output::null ? nul : file; };
+  auto pick = [&](Output o) {
+    return o == Output::pipe ? outWrite : o == Output::null ? nul : file;
+  };
 
   STARTUPINFOW si{};
   si.cb = sizeof si;
@@ -150,7 +156,9 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   return p;
 }
 
-Process::Process(Process&& o) noexcept { *this = std::move(o); }
+Process::Process(Process&& o) noexcept {
+  *this = std::move(o);
+}
 
 Process& Process::operator=(Process&& o) noexcept {
   if (this != &o) {
@@ -212,6 +220,13 @@ Result<int> Process::wait() {
   return int(code);
 }
 
+Status Process::waitExited() {
+  if (reaped_) return fail("wait: process already waited for");
+  // The handle we hold keeps the process ID from being reused.
+  if (WaitForSingleObject(handle_, INFINITE) == WAIT_FAILED) return fail(lastError("wait"));
+  return {};
+}
+
 Result<int> Process::waitFor(std::chrono::milliseconds limit) {
   if (reaped_) return fail("wait: process already waited for");
   if (WaitForSingleObject(handle_, DWORD(limit.count())) == WAIT_TIMEOUT) {
@@ -224,6 +239,32 @@ Result<int> Process::waitFor(std::chrono::milliseconds limit) {
 
 void Process::kill() {
   if (handle_ && !reaped_) TerminateProcess(handle_, 1);
+}
+
+void Process::killTree() {
+  if (!handle_ || reaped_) return;
+  // Every process whose parent chain leads to ours, then ours.
+  std::vector<DWORD> tree{DWORD(pid_)};
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap != INVALID_HANDLE_VALUE) {
+    std::vector<std::pair<DWORD, DWORD>> all;  // process, parent
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+      all.emplace_back(e.th32ProcessID, e.th32ParentProcessID);
+    CloseHandle(snap);
+    for (std::size_t i = 0; i < tree.size(); ++i)
+      for (const auto& [child, parent] : all)
+        if (parent == tree[i] && child != tree[i] &&
+            std::find(tree.begin(), tree.end(), child) == tree.end())
+          tree.push_back(child);
+  }
+  for (std::size_t i = 1; i < tree.size(); ++i)
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, tree[i])) {
+      TerminateProcess(h, 1);
+      CloseHandle(h);
+    }
+  TerminateProcess(handle_, 1);
 }
 
 Result<RunResult> runAndCapture(std::vector<std::string> argv, std::chrono::milliseconds limit,
