@@ -305,10 +305,13 @@ std::optional<Details> readMixinMod(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<Details> readDetails(const Rule& rule, std::string_view text, std::size_t at,
-                                   std::string& missingId) {
+// The details a rule's reader takes from the text where `mark` was found at `at`.
+std::optional<Details> readDetails(Reader reader, std::string_view text, std::size_t at,
+                                   std::string_view mark, std::string& missingId) {
   std::string_view line = lineAround(text, at);
-  switch (rule.reader) {
+  std::string_view rest = text.substr(at + mark.size());
+  rest = rest.substr(0, rest.find('\n'));  // the line after the mark
+  switch (reader) {
     case Reader::none:
       return Details{};
     case Reader::missingMod:
@@ -326,21 +329,19 @@ std::optional<Details> readDetails(const Rule& rule, std::string_view text, std:
       return Details{{"java", *java}};
     }
     case Reader::majorVersion: {
-      auto java = javaOfClassFile(numberAfter(line, "Unsupported class file major version"));
+      auto java = javaOfClassFile(numberAfter(rest, ""));
       if (!java) return std::nullopt;
       return Details{{"java", *java}};
     }
     case Reader::mixinMod:
       return readMixinMod(text);
     case Reader::restOfLine: {
-      std::string_view rest =
-          line.substr(line.find(rule.marks.front()) + rule.marks.front().size());
       while (!rest.empty() && (rest.front() == ':' || rest.front() == ' ')) rest.remove_prefix(1);
       if (trim(rest).empty()) return std::nullopt;
       return Details{{"detail", shown(rest)}};
     }
     case Reader::fileAfter: {
-      std::string_view file = wordAt(line, line.find("digest error for") + 16, true);
+      std::string_view file = wordAt(rest, 0, true);
       if (file.empty()) return std::nullopt;
       return Details{{"file", shown(file)}};
     }
@@ -381,7 +382,7 @@ std::optional<Match> firstMatch(std::string_view text, Subject subject) {
       std::size_t at = text.find(mark);
       if (at == std::string_view::npos) continue;
       std::string missingId;
-      if (auto details = readDetails(rule, text, at, missingId))
+      if (auto details = readDetails(rule.reader, text, at, mark, missingId))
         return Match{&rule, std::move(*details), std::move(missingId)};
     }
   }
