@@ -259,6 +259,29 @@ TEST(CrashRules, OutputAloneGivesItsFirstExceptionAndSilenceGivesNothing) {
   EXPECT_FALSE(crash::diagnose(crash::Evidence{.log = "fake game: exiting with 3\n"}, kGame));
 }
 
+// A mark at the very end of the text, or on a line cut short, is read no
+// further than the text goes; a rule that needs no details always answers,
+// and whatever answers has every placeholder filled.
+TEST(CrashRules, EveryMarkAloneOrCutShortIsSafe) {
+  const char* placeholders[] = {"{mod}", "{other}", "{files}", "{java}",    "{detail}", "{file}",
+                                "{ram}", "{where}", "{port}",  "{subject}", "{moreRam}"};
+  for (const auto& rule : crash::crashRules())
+    for (std::string_view mark : rule.marks)
+      for (std::string text :
+           {std::string(mark), "x " + std::string(mark) + " '", "Mod '" + std::string(mark) + "\n(",
+            std::string(mark) + " requires {"}) {
+        auto found = crash::diagnose(crash::Evidence{.log = text}, kServer);
+        if (rule.reader == crash::Reader::none) {
+          EXPECT_TRUE(found) << text;
+        }
+        if (!found) continue;
+        for (const char* p : placeholders) {
+          EXPECT_EQ(found->cause.find(p), std::string::npos) << text;
+          EXPECT_EQ(found->advice.find(p), std::string::npos) << text;
+        }
+      }
+}
+
 // Outside text reaches the user as one short printable line.
 TEST(CrashRules, OutsideTextIsShortAndPrintable) {
   std::string library(400, 'x');
