@@ -1,7 +1,8 @@
 #pragma once
 // Native play: the one install-and-launch job of the process. A job installs
 // what the profile needs, checks Java, builds the command line and runs the
-// game until it exits, reporting progress lines that the console polls.
+// game until it exits (or the player stops it), reporting progress lines that
+// the console polls, and why the game crashed when it did.
 #include <filesystem>
 #include <mutex>
 #include <string>

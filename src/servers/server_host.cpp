@@ -128,13 +128,13 @@ struct ServerHost::Shared {
   mutable std::mutex mu;
   std::map<std::string, std::shared_ptr<Running>> process;
 
-  // The log rule for one chunk of process output.
   static std::optional<crash::Crash> explain(const std::shared_ptr<Shared>& self,
                                              const std::string& id,
                                              const std::shared_ptr<Running>& run,
                                              const std::shared_ptr<ServerProcess>& proc,
                                              const CrashWatch& watch, bool failed);
 
+  // The log rule for one chunk of process output.
   void append(const std::string& id, std::string_view chunk) {
     std::lock_guard lock(mu);
     auto it = process.find(id);

@@ -1,8 +1,8 @@
 #pragma once
 // The Minecraft servers we host: start with pre-flight checks, a bounded log
-// of everything they print, console commands, stop. There is no supervisor:
-// a server that exits stays stopped, and nothing here ever kills a server;
-// they keep running when the launcher ends.
+// of everything they print (and, when a run crashes, why), console commands,
+// stop. There is no supervisor: a server that exits stays stopped, and nothing
+// here ever kills a server; they keep running when the launcher ends.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
