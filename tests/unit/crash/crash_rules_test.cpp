@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 
 namespace {
@@ -172,6 +173,10 @@ const Case kCases[] = {
      "Tick \"I accept the Minecraft EULA\" in the server settings, save and start again."},
 };
 
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.rule;
+}
+
 class CrashRuleTest : public testing::TestWithParam<Case> {};
 
 TEST_P(CrashRuleTest, TellsTheCauseAndTheFix) {
@@ -192,7 +197,14 @@ TEST_P(CrashRuleTest, TellsTheCauseAndTheFix) {
   EXPECT_EQ(found->report, e.reportName.empty() ? e.fatalLogName : e.reportName);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rules, CrashRuleTest, testing::ValuesIn(kCases));
+// Cases are named after their rule: "out_of_memory_9".
+INSTANTIATE_TEST_SUITE_P(Rules, CrashRuleTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& info) {
+                           std::string name;
+                           for (char c : std::string_view(info.param.rule))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name + "_" + std::to_string(info.index);
+                         });
 
 TEST(CrashRules, EveryRuleHasACase) {
   std::set<std::string_view> tested;
