@@ -26,10 +26,13 @@ let searchText = "";
 // Last replies kept so a re-render shows them at once instead of flashing
 // empty until the next poll answers.
 let fileListsFor = "";
-let lastLog = { id: "", text: "" };
+let lastLog = { id: "", text: "", crash: null };
 let lastAuth = null;
 let lastJob = null;
 let actionRunning = false;
+// Modrinth projects for mods that crashes named as missing: ID → {project,
+// title}, null when Modrinth has none, "pending" while asked.
+const missingModOffers = {};
 
 const TITLES = {
   home: "Overview",
@@ -105,14 +108,16 @@ function isLive(id) {
 // ---------------------------------------------------------------------------
 // Talking to the launcher
 
-async function readReply(res) {
+// `record`: a successful read whose object has an "error" member of its own
+// (the native job, a server's log), which is data, not a failure.
+async function readReply(res, record = false) {
   let data;
   try {
     data = await res.json();
   } catch {
     throw new Error("Invalid launcher response");
   }
-  const error = isPlainObject(data) && data.error ? String(data.error) : "";
+  const error = !(record && res.ok) && isPlainObject(data) && data.error ? String(data.error) : "";
   if (!res.ok || error) throw new Error(error || "HTTP " + res.status);
   return data;
 }
@@ -128,8 +133,8 @@ async function api(path, body, options = {}) {
   return readReply(await fetch("/api/" + path, init));
 }
 
-async function query(path) {
-  return readReply(await fetch("/api/" + path));
+async function query(path, { record = false } = {}) {
+  return readReply(await fetch("/api/" + path), record);
 }
 
 function upload(path, file, params) {
@@ -253,7 +258,10 @@ function render() {
     loadFiles();
   }
   if (tab === "servers") {
-    if (lastLog.id === chosenServer()?.id) paintLog(lastLog.text);
+    if (lastLog.id === chosenServer()?.id) {
+      paintLog(lastLog.text);
+      paintCrash($("serverCrash"), lastLog.crash, "server");
+    }
     refreshLog().catch((e) => console.warn("Server log:", e.message));
   }
 }
@@ -393,7 +401,11 @@ function profilesView() {
           : "Native play: Tarvelo installs the game and launches it directly. Sign in with Microsoft under Launcher settings first."}</p>
         <button type="button" class="btn play" data-action="play">${official ? "▶ Prepare &amp; open Minecraft Launcher" : "▶ PLAY TARVELO (Native)"}</button>
         <div class="job">
-          <div id="nativeState" class="job-state">Preparing native launch status...</div>
+          <div class="job-head">
+            <div id="nativeState" class="job-state">Preparing native launch status...</div>
+            <button type="button" id="nativeStop" class="btn danger small" data-action="stop-game" hidden>■ Stop game</button>
+          </div>
+          <div id="nativeCrash"></div>
           <pre id="nativeLog" class="job-log"></pre>
         </div>
       </div>
@@ -525,6 +537,7 @@ function serversView() {
         </div>
       </div>
     </div>
+    <div id="serverCrash"></div>
     <div class="card">
       <h3 class="card-title">Live console</h3>
       <pre id="serverConsole" class="console" tabindex="0"></pre>
@@ -743,12 +756,52 @@ async function refreshLog() {
   const s = chosenServer();
   if (tab !== "servers" || !s) return;
   const id = s.id;
-  const r = await query("log?id=" + encodeURIComponent(id));
+  const r = await query("log?id=" + encodeURIComponent(id), { record: true });
   if (tab !== "servers" || chosenServer()?.id !== id) return;
   let text = String(r.log ?? "");
   if (r.error) text += (text && !text.endsWith("\n") ? "\n" : "") + "[Tarvelo] " + r.error;
-  lastLog = { id, text };
+  lastLog = { id, text, crash: isPlainObject(r.crash) ? r.crash : null };
   paintLog(text);
+  paintCrash($("serverCrash"), lastLog.crash, "server");
+}
+
+// What a crash was and what to do, with the report and, for a missing mod
+// Modrinth knows, its installation one click away.
+function crashMarkup(crash, kind) {
+  const offer = kind === "native" && crash.missingMod ? missingModOffers[crash.missingMod] : null;
+  const buttons = [
+    crash.report ? `<button type="button" class="btn ghost small" data-action="open-crash-report" data-kind="${esc(kind)}">Open crash report</button>` : "",
+    isPlainObject(offer) ? `<button type="button" class="btn small" data-action="install-missing-mod" data-project="${esc(offer.project)}">Install ${esc(offer.title)}</button>` : "",
+  ].join("");
+  return `
+    <div class="crash-card" role="alert">
+      <strong class="crash-cause">${esc(crash.cause)}</strong>
+      <p class="crash-advice">${esc(crash.advice)}</p>
+      ${buttons ? `<div class="button-row">${buttons}</div>` : ""}
+    </div>`;
+}
+
+function paintCrash(box, crash, kind) {
+  if (!box) return;
+  const markup = isPlainObject(crash) && crash.cause ? crashMarkup(crash, kind) : "";
+  if (box.dataset.markup === markup) return;
+  box.dataset.markup = markup;
+  box.innerHTML = markup;
+}
+
+// Asks Modrinth once per mod whether it knows the missing one by its ID;
+// a failed search only means no install button.
+async function lookUpMissingMod(id) {
+  if (!id || id in missingModOffers) return;
+  missingModOffers[id] = "pending";
+  try {
+    const r = await query("search?type=mod&q=" + encodeURIComponent(id));
+    const hit = objectList(r.hits).find((h) => h.slug === id || h.project_id === id);
+    missingModOffers[id] = hit ? { project: String(hit.project_id), title: String(hit.title || id) } : null;
+  } catch {
+    missingModOffers[id] = null;
+  }
+  paintNative();
 }
 
 // Stays pinned to the end while the reader is within 70 pixels of it.
@@ -810,7 +863,7 @@ async function loadVornStatus() {
 
 // Sign-in and job are read side by side; one failing does not blank the other.
 async function refreshNative() {
-  const [auth, job] = await Promise.allSettled([query("native/auth/status"), query("native/job")]);
+  const [auth, job] = await Promise.allSettled([query("native/auth/status"), query("native/job", { record: true })]);
   if (auth.status === "fulfilled" && isPlainObject(auth.value)) lastAuth = auth.value;
   else if (auth.status === "rejected") console.warn("Sign-in status:", auth.reason?.message);
   if (job.status === "fulfilled" && isPlainObject(job.value)) lastJob = job.value;
@@ -856,6 +909,11 @@ function paintNative() {
       state.classList.toggle("running", job.running === true);
       state.classList.toggle("failed", job.running !== true && !!job.error);
     }
+    const stop = $("nativeStop");
+    if (stop) stop.hidden = job.gameRunning !== true;
+    const crash = isPlainObject(job.crash) ? job.crash : null;
+    paintCrash($("nativeCrash"), crash, "native");
+    if (crash?.missingMod) lookUpMissingMod(String(crash.missingMod));
     const log = $("nativeLog");
     if (log) {
       const text = Array.isArray(job.lines) ? job.lines.join("\n") : "";
@@ -978,6 +1036,21 @@ const ACTIONS = {
     toast(message);
     if (official) alert(message);
     else await refreshNative();
+  },
+  "stop-game": async () => {
+    const r = await api("native/stop", {});
+    toast(r.message || "Stopping Minecraft");
+    await refreshNative();
+  },
+  "open-crash-report": async (el) => {
+    if (el.dataset.kind === "server") await api("server/crash-report", { id: needServer().id });
+    else await api("native/crash-report", {});
+  },
+  "install-missing-mod": async (el) => {
+    const id = lastJob?.profile || needProfile("Create a profile first").id;
+    const r = await api("modrinth/install", { id, project: el.dataset.project, type: "mod" });
+    toast(r.message);
+    await sync(false);
   },
   "native-login": async () => {
     await api("native/auth/start", {});

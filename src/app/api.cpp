@@ -75,6 +75,9 @@ const std::vector<Endpoint>& endpoints() {
       {Kind::action, "profile/play", replyWith(playOfficial)},
       {Kind::action, "profile/direct-play", replyWith(playNative)},
       {Kind::read, "native/job", replyWith(readNativeJob), 0, true},
+      {Kind::action, "native/stop", replyWith(stopNativeGame)},
+      {Kind::action, "native/crash-report", okWhenDone(openNativeCrashReport)},
+      {Kind::action, "server/crash-report", okWhenDone(openServerCrashReport)},
   };
   return table;
 }
@@ -90,7 +93,9 @@ std::string_view actionPathOf(std::string_view path) {
   return path;
 }
 
-http::Response methodNotAllowed() { return http::textResponse(405, "Method not allowed"); }
+http::Response methodNotAllowed() {
+  return http::textResponse(405, "Method not allowed");
+}
 
 }  // namespace
 
@@ -149,9 +154,10 @@ http::Response Application::api(http::Request& req) {
   std::string actionPath(actionPathOf(req.path));
   const Endpoint* e = nullptr;
   // The start-request API answers its own paths.
-  bool requestsPath = (req.method == "GET" && actionPath == "requests") ||
-                      (req.method == "POST" && actionPath.size() > std::string_view("requests/").size() &&
-                       actionPath.starts_with("requests/"));
+  bool requestsPath =
+      (req.method == "GET" && actionPath == "requests") ||
+      (req.method == "POST" && actionPath.size() > std::string_view("requests/").size() &&
+       actionPath.starts_with("requests/"));
   if (requestsPath)
     if (auto reply = requestAPI(*this, req, actionPath)) return std::move(*reply);
   if (req.method == "GET") {

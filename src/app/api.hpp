@@ -65,6 +65,7 @@ Status startServer(Application& app, http::Request& req);
 Status stopServer(Application& app, http::Request& req);
 Status sendServerCommand(Application& app, http::Request& req);
 Result<http::Response> importServerJar(Application& app, http::Request& req);
+Status openServerCrashReport(Application& app, http::Request& req);
 
 // api_java.cpp
 Result<Json> listJava(Application& app, http::Request& req);
@@ -97,6 +98,8 @@ Result<http::Response> registerLocalVornJar(Application& app, http::Request& req
 Result<http::Response> playOfficial(Application& app, http::Request& req);
 Result<http::Response> playNative(Application& app, http::Request& req);
 Result<Json> readNativeJob(Application& app, http::Request& req);
+Result<http::Response> stopNativeGame(Application& app, http::Request& req);
+Status openNativeCrashReport(Application& app, http::Request& req);
 
 // api_auth.cpp
 Result<Json> readAuthStatus(Application& app, http::Request& req);

@@ -1,6 +1,7 @@
 // Handlers of play: the native play job and the official launcher's profile.
 #include "app/api.hpp"
 #include "launchers/official_profile.hpp"
+#include "platform/desktop.hpp"
 #include "play/native_job.hpp"
 
 namespace app {
@@ -26,6 +27,18 @@ Result<http::Response> playNative(Application& app, http::Request& req) {
 
 Result<Json> readNativeJob(Application& app, http::Request&) {
   return base::json::toJson(app.nativeRun().current());
+}
+
+Result<http::Response> stopNativeGame(Application& app, http::Request&) {
+  if (auto s = app.nativeRun().stopGame(); !s) return std::unexpected(s.error());
+  return respond(okReply({{"message", "Stopping Minecraft"}}));
+}
+
+Status openNativeCrashReport(Application& app, http::Request&) {
+  auto file = app.nativeRun().crashReportFile();
+  if (!file) return std::unexpected(file.error());
+  // The desktop opens a file the way it opens a folder.
+  return platform::openFolder(*file);
 }
 
 }  // namespace app

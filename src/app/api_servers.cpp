@@ -1,5 +1,6 @@
 // Handlers that reach the server host.
 #include "app/api.hpp"
+#include "platform/desktop.hpp"
 
 namespace app {
 
@@ -33,6 +34,15 @@ Result<http::Response> importServerJar(Application& app, http::Request& req) {
   });
   if (!imported) return std::unexpected(imported.error());
   return respond(okReply({{"message", "Server JAR imported"}}));
+}
+
+Status openServerCrashReport(Application& app, http::Request& req) {
+  auto body = parseJSON<store::IdRequest>(req, "IdRequest");
+  if (!body) return std::unexpected(body.error());
+  auto file = app.host().crashReportFile(body->id);
+  if (!file) return std::unexpected(file.error());
+  // The desktop opens a file the way it opens a folder.
+  return platform::openFolder(*file);
 }
 
 }  // namespace app

@@ -66,12 +66,18 @@ class Process {
 
   // Waits for the exit; the exit code, or -1 when a signal ended it.
   Result<int> wait();
+  // Waits until the process has ended without reaping it, so its ID stays
+  // ours (and killTree safe) until wait() collects it.
+  Status waitExited();
   // Like wait, but kills the process and fails with "timed out" after `limit`.
   Result<int> waitFor(std::chrono::milliseconds limit);
   void kill();
   // Asks the program to end (SIGTERM, which runs a Java program's shutdown
   // hooks); on Windows, ends it.
   void terminate();
+  // Ends the process and everything it started: for a process in a session
+  // of its own, its whole process group.
+  void killTree();
 
  private:
   friend  // Runs a program to its end, keeping at most maxOutput bytes of its merged
@@ -89,6 +95,7 @@ class Process {
   int stdout_ = -1;
 #endif
   bool reaped_ = false;
+  bool ownGroup_ = false;
 };
 
 // Runs a program to its end, keeping at most maxOutput bytes of its merged

@@ -165,6 +165,7 @@ Result<Process> Process::start(const ProcessSpec& spec) {
 
   Process p;
   p.pid_ = pid;
+  p.ownGroup_ = spec.ownSession;
   if (spec.stdinPipe) {
     closeFd(inPipe[0]);
     p.stdin_ = inPipe[1];
@@ -193,6 +194,7 @@ Process& Process::operator=(Process&& o) noexcept {
     stdin_ = std::exchange(o.stdin_, -1);
     stdout_ = std::exchange(o.stdout_, -1);
     reaped_ = std::exchange(o.reaped_, false);
+    ownGroup_ = std::exchange(o.ownGroup_, false);
   }
   return *this;
 }
@@ -250,6 +252,15 @@ Result<int> Process::wait() {
   return exitCodeOf(status);
 }
 
+Status Process::waitExited() {
+  if (reaped_) return fail("wait: process already waited for");
+  siginfo_t info{};
+  while (::waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT) < 0) {
+    if (errno != EINTR) return fail(Error::fromErrno("wait", errno));
+  }
+  return {};
+}
+
 Result<int> Process::waitFor(std::chrono::milliseconds limit) {
   if (reaped_) return fail("wait: process already waited for");
   auto deadline = std::chrono::steady_clock::now() + limit;
@@ -278,6 +289,14 @@ void Process::kill() {
 
 void Process::terminate() {
   if (pid_ > 0 && !reaped_) ::kill(pid_, SIGTERM);
+}
+
+void Process::killTree() {
+  if (pid_ <= 0 || reaped_) return;
+  // The group outlives its leader's exit while the leader is unreaped, so
+  // children it started are reached as well.
+  if (ownGroup_) ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
 }
 
 Result<RunResult> runAndCapture(std::vector<std::string> argv, std::chrono::milliseconds limit,

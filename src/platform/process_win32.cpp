@@ -1,7 +1,12 @@
 // Windows processes: CreateProcessW with inheritable pipe ends.
 #include <windows.h>
+// after windows.h
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/text.hpp"
 #include "platform/paths.hpp"
@@ -226,6 +231,13 @@ Result<int> Process::wait() {
   return int(code);
 }
 
+Status Process::waitExited() {
+  if (reaped_) return fail("wait: process already waited for");
+  // The handle we hold keeps the process ID from being reused.
+  if (WaitForSingleObject(handle_, INFINITE) == WAIT_FAILED) return fail(lastError("wait"));
+  return {};
+}
+
 Result<int> Process::waitFor(std::chrono::milliseconds limit) {
   if (reaped_) return fail("wait: process already waited for");
   if (WaitForSingleObject(handle_, DWORD(limit.count())) == WAIT_TIMEOUT) {
@@ -242,6 +254,32 @@ void Process::kill() {
 
 void Process::terminate() {
   kill();
+}
+
+void Process::killTree() {
+  if (!handle_ || reaped_) return;
+  // Every process whose parent chain leads to ours, then ours.
+  std::vector<DWORD> tree{DWORD(pid_)};
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap != INVALID_HANDLE_VALUE) {
+    std::vector<std::pair<DWORD, DWORD>> all;  // process, parent
+    PROCESSENTRY32W e{};
+    e.dwSize = sizeof e;
+    for (BOOL ok = Process32FirstW(snap, &e); ok; ok = Process32NextW(snap, &e))
+      all.emplace_back(e.th32ProcessID, e.th32ParentProcessID);
+    CloseHandle(snap);
+    for (std::size_t i = 0; i < tree.size(); ++i)
+      for (const auto& [child, parent] : all)
+        if (parent == tree[i] && child != tree[i] &&
+            std::find(tree.begin(), tree.end(), child) == tree.end())
+          tree.push_back(child);
+  }
+  for (std::size_t i = 1; i < tree.size(); ++i)
+    if (HANDLE h = OpenProcess(PROCESS_TERMINATE, FALSE, tree[i])) {
+      TerminateProcess(h, 1);
+      CloseHandle(h);
+    }
+  TerminateProcess(handle_, 1);
 }
 
 Result<RunResult> runAndCapture(std::vector<std::string> argv, std::chrono::milliseconds limit,

@@ -6,6 +6,7 @@
 #include "base/files.hpp"
 #include "base/text.hpp"
 #include "base/time_format.hpp"
+#include "crash/evidence.hpp"
 #include "install/install_game.hpp"
 #include "mods/fabric_api.hpp"
 #include "mods/required_mod.hpp"
@@ -71,6 +72,60 @@ void NativeRun::finish(const base::Status& result) {
   state_.lines.push_back("ERROR: " + result.error().text());
 }
 
+void NativeRun::crashed(const crash::Crash& found, const std::filesystem::path& gameDir) {
+  auto now = std::chrono::system_clock::now();
+  std::lock_guard lock(mu_);
+  state_.crash = found;
+  crashFolder_ = gameDir;
+  state_.lines.push_back(progressLine(now, "Crash: " + found.cause));
+  state_.lines.push_back(progressLine(now, "Fix: " + found.advice));
+  if (state_.lines.size() > kJobLineLimit)
+    state_.lines.erase(state_.lines.begin(), state_.lines.end() - kJobLineLimit);
+}
+
+base::Status NativeRun::stopGame() {
+  std::lock_guard lock(gameMu_);
+  if (!game_) return base::fail("No Minecraft game is running");
+  stopRequested_ = true;
+  game_->killTree();
+  return {};
+}
+
+base::Result<std::filesystem::path> NativeRun::crashReportFile() const {
+  std::filesystem::path file;
+  {
+    std::lock_guard lock(mu_);
+    if (state_.crash.report.empty()) return base::fail("There is no crash report to open");
+    file = crashFolder_ / state_.crash.report;
+  }
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(file, ec))
+    return base::fail("The crash report is no longer there");
+  return file;
+}
+
+void NativeRun::gameStarted(platform::Process& game) {
+  {
+    std::lock_guard lock(gameMu_);
+    game_ = &game;
+    stopRequested_ = false;
+  }
+  std::lock_guard lock(mu_);
+  state_.gameRunning.on = true;
+}
+
+bool NativeRun::gameEnded() {
+  bool stopped = false;
+  {
+    std::lock_guard lock(gameMu_);
+    game_ = nullptr;
+    stopped = std::exchange(stopRequested_, false);
+  }
+  std::lock_guard lock(mu_);
+  state_.gameRunning.on = false;
+  return stopped;
+}
+
 base::Status nativePlay(const NativeDeps& deps, const std::string& profileId) {
   auto profile = deps.store.getProfile(profileId);
   if (!profile) return base::fail("Tarvelo profile not found");
@@ -89,7 +144,8 @@ base::Status nativePlay(const NativeDeps& deps, const std::string& profileId) {
           "Minecraft installation or launch already in progress. Check the Native Play status");
     run.state_ = NativeJobState{.running = true,
                                 .phase = "Starting",
-                                .started = base::rfc3339Local(std::chrono::system_clock::now())};
+                                .started = base::rfc3339Local(std::chrono::system_clock::now()),
+                                .profile = profile->id};
   }
   // The previous job has finished; its thread is at most on its way out.
   if (run.job_.joinable()) run.job_.join();
@@ -161,15 +217,30 @@ base::Status runNative(const NativeDeps& deps, const net::Context& ctx,
   spec.argv.insert(spec.argv.end(), args->begin(), args->end());
   // An older log may have wider permissions; the game's output is the player's alone.
   if (auto s = base::writeFileSynced(spec.outputFile, "", 0600); !s) return s;
+  // The fresh log's time is this run's start on the folder's own clock: crash
+  // files older than it belong to earlier runs.
+  std::error_code ec;
+  auto since = std::filesystem::last_write_time(spec.outputFile, ec);
+  if (ec) since = std::filesystem::file_time_type::clock::now();
   auto game = platform::Process::start(spec);
   if (!game)
     return std::unexpected(base::Error::wrap("Minecraft JVM failed to start: ", game.error()));
+  run.gameStarted(*game);
   note(
       "Minecraft process started. Press Right Shift in game if the TarveloSettings JAR was "
       "installed.");
-  auto exit = game->wait();
+  auto exited = game->waitExited();
+  bool stopped = run.gameEnded();
+  auto exit = exited ? game->wait() : base::Result<int>(std::unexpected(exited.error()));
+  if (stopped) return base::fail("Minecraft was stopped");
   if (!exit || *exit != 0) {
     std::string cause = exit ? exitText(*exit) : exit.error().text();
+    crash::Evidence evidence = crash::collectEvidence(
+        gameDir, since, game->pid(), crash::readTail(spec.outputFile, crash::kLogTailLimit));
+    if (auto found = crash::diagnose(evidence, {.subject = crash::Subject::game,
+                                                .ramMiB = profile.ram,
+                                                .minecraft = profile.minecraft}))
+      run.crashed(*found, gameDir);
     return base::fail("Minecraft exited with error: " + cause +
                       ". See tarvelo-game.log in the profile folder");
   }

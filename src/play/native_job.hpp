@@ -1,7 +1,8 @@
 #pragma once
 // Native play: the one install-and-launch job of the process. A job installs
 // what the profile needs, checks Java, builds the command line and runs the
-// game until it exits, reporting progress lines that the console polls.
+// game until it exits (or the player stops it), reporting progress lines that
+// the console polls, and why the game crashed when it did.
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -10,9 +11,11 @@
 
 #include "auth/sign_in.hpp"
 #include "base/error.hpp"
+#include "crash/crash_rules.hpp"
 #include "install/trusted_downloads.hpp"
 #include "net/context.hpp"
 #include "platform/host_os.hpp"
+#include "platform/process.hpp"
 #include "store/store.hpp"
 
 namespace play {
@@ -20,12 +23,26 @@ namespace play {
 inline constexpr std::size_t kJobLineLimit = 120;
 inline constexpr const char* kGameLogFile = "tarvelo-game.log";
 
+// A yes that is written only when it is yes.
+struct ShownFlag {
+  bool on = false;
+  bool empty() const { return !on; }
+  bool operator==(const ShownFlag&) const = default;
+  template <class J>
+  friend void to_json(J& j, const ShownFlag& f) {
+    j = f.on;
+  }
+};
+
 struct NativeJobState {
   bool running = false;
   std::string phase;
   std::vector<std::string> lines;
   std::string error;
   std::string started;
+  std::string profile;    // the ID of the profile the job plays
+  ShownFlag gameRunning;  // the game's process is up and can be stopped
+  crash::Crash crash;     // why the game crashed, after a crash
 
   template <class Self, class V>
   static void members(Self& s, V& v) {
@@ -34,6 +51,9 @@ struct NativeJobState {
     v("lines", s.lines);
     v("error", s.error);
     v("started", s.started);
+    v("profile", s.profile, base::json::Omit::whenEmpty);
+    v("gameRunning", s.gameRunning, base::json::Omit::whenEmpty);
+    v("crash", s.crash, base::json::Omit::whenEmpty);
   }
 };
 
@@ -53,14 +73,33 @@ class NativeRun {
   void note(const std::string& text);
   // The end of the job: "Finished", or "Failed" with the error's line.
   void finish(const base::Status& result);
+  // Why the game in `gameDir` crashed: kept, and told in two lines.
+  void crashed(const crash::Crash& found, const std::filesystem::path& gameDir);
+
+  // Ends the running game and everything it started; refused when no game runs.
+  base::Status stopGame();
+  // The last crash's report as a full path, while it is still there.
+  base::Result<std::filesystem::path> crashReportFile() const;
+
+  // The job's side of the game's life: while `game` runs, stopGame reaches
+  // it. gameEnded, called once the game has exited and before it is reaped,
+  // tells whether a stop ended it.
+  void gameStarted(platform::Process& game);
+  bool gameEnded();
 
  private:
   friend base::Status nativePlay(const NativeDeps& deps, const std::string& profileId);
 
   mutable std::mutex mu_;
   NativeJobState state_;
-  std::thread job_;  // touched only by nativePlay, one caller at a time
+  std::filesystem::path crashFolder_;  // under mu_: where the last crash's report lies
+  std::thread job_;                    // touched only by nativePlay, one caller at a time
   std::mutex startMu_;
+  // The running game, between its start and its exit. The job reaps it only
+  // after clearing this, so a stop never reaches a reused process ID.
+  std::mutex gameMu_;
+  platform::Process* game_ = nullptr;
+  bool stopRequested_ = false;
 };
 
 // What a job reaches; a job keeps its own copy.

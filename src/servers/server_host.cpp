@@ -3,11 +3,13 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "crash/crash_rules.hpp"
 #include "platform/port_probe.hpp"
 #include "platform/process.hpp"
 #include "play/java_runtime.hpp"
@@ -132,11 +134,26 @@ struct ServerHost::Running {
   bool running = false;
   std::string err;
   std::int64_t port = 0;
+  crash::Crash crash;  // why the run ended, when it crashed
+  fs::path folder;     // where its crash report lies
+};
+
+// What the exit watcher needs to explain a crash.
+struct CrashWatch {
+  fs::path folder;
+  fs::file_time_type since;  // the run's start on the folder's own clock
+  crash::RunFacts facts;
 };
 
 struct ServerHost::Shared {
   mutable std::mutex mu;
   std::map<std::string, std::shared_ptr<Running>> process;
+
+  static std::optional<crash::Crash> explain(const std::shared_ptr<Shared>& self,
+                                             const std::string& id,
+                                             const std::shared_ptr<Running>& run,
+                                             const std::shared_ptr<ServerProcess>& proc,
+                                             const CrashWatch& watch, bool failed);
 
   // The log rule for one chunk of process output.
   void append(const std::string& id, std::string_view chunk) {
@@ -149,7 +166,7 @@ struct ServerHost::Shared {
   // Copies the merged output into the log until it ends, then records the
   // exit, unless a newer start has replaced this run.
   static void watch(std::shared_ptr<Shared> self, std::string id, std::shared_ptr<Running> run,
-                    std::shared_ptr<ServerProcess> proc) {
+                    std::shared_ptr<ServerProcess> proc, CrashWatch crashWatch) {
     std::vector<char> buf(kReadChunk);
     for (;;) {
       auto n = proc->process.readOutput(buf.data(), buf.size());
@@ -163,18 +180,45 @@ struct ServerHost::Shared {
       failure = code.error().text();
     else if (*code != 0)
       failure = exitFailureText(*code);
+    std::optional<crash::Crash> found = explain(self, id, run, proc, crashWatch, !failure.empty());
     {
       std::lock_guard lock(self->mu);
       auto it = self->process.find(id);
       if (it != self->process.end() && it->second == run && run->process == proc) {
         run->running = false;
         if (!failure.empty()) run->err = failure;
+        if (found) {
+          run->crash = *found;
+          run->folder = crashWatch.folder;
+          run->log.appendLine("\n[Tarvelo] Crash: " + found->cause + ". " + found->advice);
+        }
         run->log.appendLine(kExitedLines);
       }
     }
     proc->closeInput();
   }
 };
+
+// Why a run ended: after a failure status, or when the run left a crash
+// report or fatal error log even though it exited cleanly. The files are read
+// without the lock.
+std::optional<crash::Crash> ServerHost::Shared::explain(const std::shared_ptr<Shared>& self,
+                                                        const std::string& id,
+                                                        const std::shared_ptr<Running>& run,
+                                                        const std::shared_ptr<ServerProcess>& proc,
+                                                        const CrashWatch& watch, bool failed) {
+  std::string log;
+  {
+    std::lock_guard lock(self->mu);
+    auto it = self->process.find(id);
+    if (it == self->process.end() || it->second != run || run->process != proc) return std::nullopt;
+    log = run->log.text();
+  }
+  crash::Evidence evidence =
+      crash::collectEvidence(watch.folder, watch.since, proc->process.pid(), std::move(log));
+  if (!failed && evidence.report.empty() && evidence.fatalLog.empty()) return std::nullopt;
+  return crash::diagnose(evidence, watch.facts);
+}
 
 ServerHost::ServerHost(store::Store& store) : store_(store), shared_(std::make_shared<Shared>()) {}
 
@@ -197,6 +241,7 @@ Json ServerHost::status() const {
 Json ServerHost::logs(const std::string& id) const {
   std::string log, err;
   bool running = false;
+  crash::Crash found;
   {
     std::lock_guard lock(shared_->mu);
     auto it = shared_->process.find(id);
@@ -205,8 +250,26 @@ Json ServerHost::logs(const std::string& id) const {
     log = it->second->log.text();
     running = it->second->running;
     err = it->second->err;
+    found = it->second->crash;
   }
-  return base::json::table({{"log", std::move(log)}, {"running", running}, {"error", err}});
+  std::vector<std::pair<std::string, Json>> members = {
+      {"log", std::move(log)}, {"running", running}, {"error", err}};
+  if (!found.empty()) members.emplace_back("crash", base::json::toJson(found));
+  return base::json::table(std::move(members));
+}
+
+Result<fs::path> ServerHost::crashReportFile(const std::string& id) const {
+  fs::path file;
+  {
+    std::lock_guard lock(shared_->mu);
+    auto it = shared_->process.find(id);
+    if (it == shared_->process.end() || it->second->crash.report.empty())
+      return base::fail("There is no crash report to open");
+    file = it->second->folder / it->second->crash.report;
+  }
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return base::fail("The crash report is no longer there");
+  return file;
 }
 
 void ServerHost::appendOutput(const std::string& id, std::string_view chunk) {
@@ -259,6 +322,16 @@ Status ServerHost::start(const std::string& id) {
   if (auto probe = probePort(record->port); !probe) return probe;
   if (auto saved = saveServerProperties(folder, record->port); !saved) return saved;
   if (auto eula = writeEula(folder); !eula) return eula;
+  // The EULA file was just written: its time is this run's start on the
+  // folder's own clock, and crash files older than it are not this run's.
+  std::error_code timeError;
+  CrashWatch crashWatch{.folder = folder,
+                        .since = fs::last_write_time(folder / "eula.txt", timeError),
+                        .facts = {.subject = crash::Subject::server,
+                                  .ramMiB = record->ram,
+                                  .minecraft = record->minecraft,
+                                  .port = record->port}};
+  if (timeError) crashWatch.since = fs::file_time_type::clock::now();
 
   std::string java = play::javaToRun(record->java);
   if (java != "java" && !pathExists(java))
@@ -291,7 +364,7 @@ Status ServerHost::start(const std::string& id) {
     run->process = proc;
   }
   launched = true;
-  std::thread(Shared::watch, shared_, id, run, proc).detach();
+  std::thread(Shared::watch, shared_, id, run, proc, std::move(crashWatch)).detach();
   return {};
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The Minecraft servers we host: start with pre-flight checks, a bounded log
-// of everything they print, console commands, stop. There is no supervisor:
-// a server that exits stays stopped, and nothing here ever kills a server;
-// they keep running when the launcher ends.
+// of everything they print (and, when a run crashes, why), console commands,
+// stop. There is no supervisor: a server that exits stays stopped, and nothing
+// here ever kills a server; they keep running when the launcher ends.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -45,9 +45,11 @@ class ServerHost {
   bool isRunning(const std::string& id) const;
   // {id: {"running", "error"}} for every server started in this run.
   Json status() const;
-  // The reply of the log read: {"log", "running", "error"}, or the
-  // not-started object.
+  // The reply of the log read: {"log", "running", "error"} and, after a
+  // crash, "crash"; or the not-started object.
   Json logs(const std::string& id) const;
+  // The crash report of the server's last run, as a full path.
+  Result<fs::path> crashReportFile(const std::string& id) const;
 
   // Success means the process was created, not that the game server came up.
   Status start(const std::string& id);

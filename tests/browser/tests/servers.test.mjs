@@ -181,6 +181,31 @@ test("stop it; the console shows the exit", async () => {
   await page.waitForSelector('[data-state]:text-is("STOPPED")', { timeout: 10000 });
 });
 
+test("a crashed server shows its cause, its fix and opens its report", async () => {
+  const folder = join(launcher.dataDir, "servers", state().servers[0].id);
+  writeFileSync(join(folder, "fake-server.txt"), "crash=report\n");
+  writeFileSync(join(folder, "fake-server-crash.txt"), "---- Minecraft Crash Report ----\n" +
+    "Description: Exception in server tick loop\n\njava.lang.OutOfMemoryError: Java heap space\n");
+  await nav(page, "servers");
+  await page.click('[data-action="start-server"]');
+  await expectToast(page, "Server starting — watch the console");
+  await page.waitForSelector('#serverCrash .crash-cause:text-is("The server ran out of memory")', { timeout: 20000 });
+  const advice = "Raise the server's RAM from 1024 MB to 4096 MB, and close other programs.";
+  assert.equal(await page.textContent("#serverCrash .crash-advice"), advice);
+  await waitForLog("[Tarvelo] Crash: The server ran out of memory. " + advice);
+  assert.ok((await consoleText()).includes(advice + "\n[Tarvelo] Server exited. No automatic restart."));
+
+  await page.click('#serverCrash [data-action="open-crash-report"]');
+  const report = join(folder, "crash-reports", "crash-2026-12-15_12.00.00-server.txt");
+  let opened = [];
+  for (let i = 0; i < 100 && !opened.includes(report); i++) {
+    opened = await launcher.opened();
+    await page.waitForTimeout(50);
+  }
+  assert.ok(opened.includes(report), JSON.stringify(opened));
+  writeFileSync(join(folder, "fake-server.txt"), "");
+});
+
 test("save and copy the friend address", async () => {
   await nav(page, "remote");
   await page.fill('[name="remoteForm"] [name="publicAddress"]', "friends-smp.example.gg");

@@ -9,6 +9,9 @@
 //   stderr=TEXT   print TEXT on standard error after "Done"
 //   onEof=stay    keep running when standard input ends (default: stop)
 //   input=ignore  never read standard input
+//   crash=HOW     crash right after start-up, then exit with `exit` (default 1):
+//                 "report" writes "fake-server-crash.txt" as a crash report into
+//                 "crash-reports" and names it, "log" prints that file
 import java.io.*;
 import java.net.*;
 import java.nio.charset.StandardCharsets;
@@ -49,6 +52,19 @@ public class FakeServer {
         ServerSocket game = new ServerSocket();
         game.setReuseAddress(true);
         game.bind(new InetSocketAddress(port));
+        if (control.containsKey("crash")) {
+            String text = Files.readString(Paths.get("fake-server-crash.txt"));
+            if ("report".equals(control.getProperty("crash"))) {
+                Path report = Paths.get("crash-reports", "crash-2026-12-15_12.00.00-server.txt").toAbsolutePath();
+                Files.createDirectories(report.getParent());
+                Files.writeString(report, text);
+                out.print("[Server thread/ERROR]: This crash report has been saved to: " + report + "\n");
+            } else {
+                out.print(text);
+            }
+            out.flush();
+            System.exit(Integer.parseInt(control.getProperty("exit", "1")));
+        }
         if (control.containsKey("exit")) {
             say("Failing on purpose");
             System.exit(Integer.parseInt(control.getProperty("exit")));

@@ -2,6 +2,7 @@
 // process, the sign-in, game, Fabric and Modrinth hosts as TLS fakes, and a
 // recording stand-in for the game client compiled at build time.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -289,6 +290,14 @@ struct Launcher {
     }));
   }
 
+  // The playable version, without a loader.
+  void useVanilla() {
+    edit([](store::Profile& p) {
+      p.minecraft = kVersion;
+      p.loader = "vanilla";
+    });
+  }
+
   void registerCompanion(const std::string& jar) {
     std::string body =
         "--XyZ\r\nContent-Disposition: form-data; name=\"file\"; filename=\"ts.jar\"\r\n\r\n" +
@@ -550,10 +559,7 @@ TEST(NativePlay, ASecondPlayWhileTheGameRunsIsRefused) {
   FakeAuthServices auth;
   Launcher l(hosts, auth);
   l.signIn();
-  l.edit([](store::Profile& p) {
-    p.minecraft = kVersion;
-    p.loader = "vanilla";
-  });
+  l.useVanilla();
   fs::create_directories(l.gameDir);
   support::writeText(l.gameDir / "fake-game-hold", "");
   EXPECT_EQ(l.play(), kQueued);
@@ -648,10 +654,7 @@ TEST(NativePlay, AVersionWithoutMainClassFailsBeforeAnyProcess) {
   FakeAuthServices auth;
   Launcher l(hosts, auth);
   l.signIn();
-  l.edit([](store::Profile& p) {
-    p.minecraft = kVersion;
-    p.loader = "vanilla";
-  });
+  l.useVanilla();
   EXPECT_EQ(l.play(), kQueued);
   Json state = l.finishedJob();
   EXPECT_EQ(state["phase"], "Failed");
@@ -668,10 +671,7 @@ TEST(NativePlay, TheJobsDeadlineDoesNotEndTheGame) {
   FakeAuthServices auth;
   Launcher l(hosts, auth);
   l.signIn();
-  l.edit([](store::Profile& p) {
-    p.minecraft = kVersion;
-    p.loader = "vanilla";
-  });
+  l.useVanilla();
   fs::create_directories(l.gameDir);
   support::writeText(l.gameDir / "fake-game-hold", "");
   play::NativeDeps deps = l.app->nativeDeps();
@@ -696,6 +696,124 @@ TEST(NativePlay, TheJobsDeadlineDoesNotEndTheGame) {
   EXPECT_EQ(state["phase"], "Finished") << state.dump(2);
   EXPECT_NE(fileBytes(l.gameDir / "tarvelo-game.log").find("fake game: exiting with 0"),
             std::string::npos);
+}
+
+// Gone, or a zombie no one has collected yet.
+bool processGone(pid_t pid) {
+  std::string stat = support::readText("/proc/" + std::to_string(pid) + "/stat");
+  if (stat.empty()) return true;
+  std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+// A crashed game ends the job with its old message, and the job says why:
+// each way of crashing, one after another, so each run also has the earlier
+// runs' crash files (and an older report of another cause) beside it.
+TEST(NativePlay, ACrashedGameSaysWhyAndHowToFixIt) {
+  GameHosts hosts;
+  FakeAuthServices auth;
+  Launcher l(hosts, auth);
+  l.signIn();
+  l.useVanilla();
+  l.edit([](store::Profile& p) { p.ram = 3072; });
+  fs::create_directories(l.gameDir / "crash-reports");
+  fs::path old = l.gameDir / "crash-reports/crash-2026-11-02_20.11.09-client.txt";
+  support::writeText(old,
+                     "---- Minecraft Crash Report ----\nDescription: Initializing game\n\n"
+                     "java.lang.UnsatisfiedLinkError: Failed to locate library: lwjgl.dll\n");
+  fs::last_write_time(old, fs::file_time_type::clock::now() - 24h);
+
+  struct Case {
+    std::string order, cause, advice, reportPrefix, missingMod;
+  };
+  const Case cases[] = {
+      {"report\n---- Minecraft Crash Report ----\n// Uh... Did I do that?\n\n"
+       "Time: 2026-12-15 11:02:41\nDescription: Unexpected error\n\n"
+       "java.lang.OutOfMemoryError: Java heap space\n"
+       "\tat java.base/java.util.Arrays.copyOf(Arrays.java:3537)\n",
+       "The game ran out of memory",
+       "Raise the profile's RAM from 3072 MB to 5120 MB, and close other programs.",
+       "crash-reports/crash-", ""},
+      {"fatal\n#\n# A fatal error has been detected by the Java Runtime Environment:\n#\n"
+       "#  EXCEPTION_ACCESS_VIOLATION (0xc0000005) at pc=0x00007ffb1c2b0c0f\n"
+       "# Problematic frame:\n# C  [atio6axx.dll+0x1b2c0f]\n",
+       "The graphics driver failed (OpenGL)",
+       "Update the graphics card driver from NVIDIA, AMD or Intel, and let Java run on the "
+       "dedicated graphics card.",
+       "hs_err_pid", ""},
+      {"log\n[12:00:01] [main/ERROR]: Incompatible mods found!\n"
+       "\t - Mod 'Mod Menu' (modmenu) 9.0.0 requires any version of fabric-api, which is "
+       "missing!\n",
+       "Mod Menu needs the mod fabric-api, which is not installed",
+       "Install fabric-api into the profile's mods folder, or remove Mod Menu.", "", "fabric-api"},
+  };
+  const std::string error =
+      "Minecraft exited with error: exit status 255. See tarvelo-game.log in the profile folder";
+  for (const Case& c : cases) {
+    support::writeText(l.gameDir / "fake-game-crash", c.order);
+    EXPECT_EQ(l.play(), kQueued);
+    Json state = l.finishedJob();
+    EXPECT_EQ(state["phase"], "Failed");
+    EXPECT_EQ(state["error"], error);
+    EXPECT_EQ(state["crash"]["cause"], c.cause) << state.dump(2);
+    EXPECT_EQ(state["crash"]["advice"], c.advice);
+    std::string report = state["crash"].value("report", "");
+    EXPECT_TRUE(c.reportPrefix.empty() ? report.empty() : report.starts_with(c.reportPrefix))
+        << report;
+    if (!report.empty()) {
+      EXPECT_TRUE(fs::is_regular_file(l.gameDir / report));
+    }
+    EXPECT_EQ(state["crash"].value("missingMod", ""), c.missingMod);
+    auto t = texts(state);
+    ASSERT_GE(t.size(), 3u);
+    EXPECT_EQ(t[t.size() - 3], "Crash: " + c.cause);
+    EXPECT_EQ(t[t.size() - 2], "Fix: " + c.advice);
+    EXPECT_EQ(state["lines"].back(), "ERROR: " + error);
+  }
+  // A job that has not crashed has nothing to open.
+  fs::remove(l.gameDir / "fake-game-crash");
+  EXPECT_EQ(l.play(), kQueued);
+  Json state = l.finishedJob();
+  EXPECT_EQ(state["phase"], "Finished");
+  EXPECT_FALSE(state.contains("crash"));
+  auto open = l.call("POST", "/api/native/crash-report", "{}");
+  EXPECT_EQ(open.status, 400);
+  EXPECT_EQ(open.body, "{\"error\":\"There is no crash report to open\"}\n");
+}
+
+// Stop ends a game that hangs, and everything it started.
+TEST(NativePlay, StopEndsAHungGameAndItsChildren) {
+  GameHosts hosts;
+  FakeAuthServices auth;
+  Launcher l(hosts, auth);
+  const std::string refused = "{\"error\":\"No Minecraft game is running\"}\n";
+  EXPECT_EQ(l.call("POST", "/api/native/stop", "{}").body, refused);
+  l.signIn();
+  l.useVanilla();
+  fs::create_directories(l.gameDir);
+  support::writeText(l.gameDir / "fake-game-hold", "");
+  support::writeText(l.gameDir / "fake-game-child", "");
+  EXPECT_EQ(l.play(), kQueued);
+  Json running;
+  ASSERT_TRUE(eventually([&] {
+    running = l.job();
+    return running.value("gameRunning", false) &&
+           !support::readText(l.gameDir / "fake-game-child.pid").empty();
+  })) << running.dump(2);
+  pid_t child = std::stoi(support::readText(l.gameDir / "fake-game-child.pid"));
+  pid_t game = std::stoi(readRecord(l.gameDir).pid);
+
+  auto stop = l.call("POST", "/api/native/stop", "{}");
+  EXPECT_EQ(stop.body, "{\"message\":\"Stopping Minecraft\",\"ok\":true}\n");
+  Json state = l.finishedJob();
+  EXPECT_EQ(state["phase"], "Failed");
+  EXPECT_EQ(state["error"], "Minecraft was stopped");
+  EXPECT_EQ(state["lines"].back(), "ERROR: Minecraft was stopped");
+  EXPECT_FALSE(state.contains("crash"));
+  EXPECT_FALSE(state.contains("gameRunning"));
+  EXPECT_TRUE(eventually([&] { return processGone(game) && processGone(child); }))
+      << game << " " << child;
+  EXPECT_EQ(l.call("POST", "/api/native/stop", "{}").body, refused);
 }
 
 }  // namespace

@@ -496,3 +496,87 @@ TEST_F(ServerHostTest, RefusesANewJarWhileTheServerRuns) {
 
 }  // namespace
 }  // namespace servers
+
+namespace servers {
+namespace {
+
+// A crashed server's log says why before its exit line, and the log read
+// carries the same as "crash"; an older crash report is not this run's.
+TEST_F(ServerHostTest, ACrashSaysWhyBeforeTheExitLine) {
+  struct Case {
+    std::string how, text, cause, advice, report;
+  };
+  std::uint16_t port = freePort();
+  const std::string portText = std::to_string(port);
+  const Case cases[] = {
+      {"report",
+       "---- Minecraft Crash Report ----\n// Quite honestly, I wouldn't worry myself about "
+       "that.\n\n"
+       "Time: 2026-12-15 12:00:00\nDescription: Exception in server tick loop\n\n"
+       "java.lang.OutOfMemoryError: Java heap space\n\tat java.base/java.util.HashMap.resize\n",
+       "The server ran out of memory",
+       "Raise the server's RAM from 1536 MB to 4096 MB, and close other programs.",
+       "crash-reports/crash-2026-12-15_12.00.00-server.txt"},
+      {"log",
+       "[Server thread/INFO]: Starting Minecraft server on *:" + portText +
+           "\n[Server thread/WARN]: **** FAILED TO BIND TO PORT!\n"
+           "[Server thread/WARN]: The exception was: java.net.BindException: Address already in "
+           "use\n",
+       "The server could not open port " + portText + ", another program already uses it",
+       "Stop the other program (or a second copy of this server), or choose another port for this "
+       "server.",
+       ""},
+      {"log",
+       "[main/INFO]: You need to agree to the EULA in order to run the server. Go to eula.txt for "
+       "more info.\n",
+       "The server's EULA is not accepted",
+       "Tick \"I accept the Minecraft EULA\" in the server settings, save and start again.", ""},
+  };
+  for (const Case& c : cases) {
+    std::string id = addServer(port, "crash=" + c.how + "\n");
+    fs::path folder = store->serverDir(id);
+    writeText(folder / "fake-server-crash.txt", c.text);
+    fs::create_directories(folder / "crash-reports");
+    fs::path old = folder / "crash-reports/crash-2026-11-01_08.00.00-server.txt";
+    writeText(old, "---- Minecraft Crash Report ----\njava.lang.UnsatisfiedLinkError: old\n");
+    fs::last_write_time(old, fs::file_time_type::clock::now() - 48h);
+
+    ASSERT_TRUE(start(id));
+    ASSERT_TRUE(waitForExit(id));
+    std::string text = log(id);
+    EXPECT_TRUE(endsWith(text, "\n[Tarvelo] Crash: " + c.cause + ". " + c.advice + kExited))
+        << text;
+    Json crash = host->logs(id)["crash"];
+    EXPECT_EQ(crash["cause"], c.cause);
+    EXPECT_EQ(crash["advice"], c.advice);
+    EXPECT_EQ(crash.contains("report"), !c.report.empty()) << crash.dump();
+    auto file = host->crashReportFile(id);
+    if (c.report.empty()) {
+      ASSERT_FALSE(file);
+      EXPECT_EQ(file.error().text(), "There is no crash report to open");
+    } else {
+      EXPECT_EQ(crash["report"], c.report);
+      ASSERT_TRUE(file) << file.error().text();
+      EXPECT_EQ(fs::canonical(*file), fs::canonical(folder / c.report));
+    }
+    EXPECT_EQ(host->logs(id)["error"], "exit status 1");
+  }
+}
+
+// A clean stop says nothing of crashes, even with old crash reports about.
+TEST_F(ServerHostTest, ACleanStopIsNoCrash) {
+  std::string id = addServer(freePort());
+  fs::path old = store->serverDir(id) / "crash-reports/crash-old-server.txt";
+  fs::create_directories(old.parent_path());
+  writeText(old, "java.lang.OutOfMemoryError: Java heap space\n");
+  fs::last_write_time(old, fs::file_time_type::clock::now() - 1h);
+  ASSERT_TRUE(start(id));
+  ASSERT_TRUE(waitForLog(id, "Done ("));
+  ASSERT_TRUE(host->stop(id));
+  ASSERT_TRUE(waitForExit(id));
+  EXPECT_FALSE(host->logs(id).contains("crash"));
+  EXPECT_EQ(log(id).find("[Tarvelo] Crash"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace servers
