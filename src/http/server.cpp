@@ -70,8 +70,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     error_code ec;
     stream_.socket().set_option(tcp::no_delay(true), ec);
-    asio::dispatch(stream_.get_executor(),
-                   [self = shared_from_this()] { self->readHeader(); });
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->readHeader(); });
   }
 
   // Called by the server's stop(), after its I/O threads have ended.
@@ -103,10 +102,9 @@ class Session : public std::enable_shared_from_this<Session> {
     headParser_->header_limit(std::uint32_t(opts().headerLimit));
     // The real limit is chosen per request once the headers are known.
     headParser_->body_limit(std::numeric_limits<std::uint64_t>::max());
-    bhttp::async_read_header(stream_, buffer_, *headParser_,
-                             [self = shared_from_this()](error_code ec, std::size_t) {
-                               self->onHeader(ec);
-                             });
+    bhttp::async_read_header(
+        stream_, buffer_, *headParser_,
+        [self = shared_from_this()](error_code ec, std::size_t) { self->onHeader(ec); });
   }
 
   void onHeader(error_code ec) {
@@ -128,7 +126,8 @@ class Session : public std::enable_shared_from_this<Session> {
     auto q = req_.target.find('?');
     req_.path = req_.target.substr(0, q);
     if (q != std::string::npos) req_.rawQuery = req_.target.substr(q + 1);
-    for (const auto& field : head) req_.headers.add(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : head)
+      req_.headers.add(std::string(field.name_string()), std::string(field.value()));
     version_ = head.version();
     keepAlive_ = head.keep_alive();
     isHead_ = head.method() == bhttp::verb::head;
@@ -173,10 +172,9 @@ class Session : public std::enable_shared_from_this<Session> {
       stream_.expires_at(requestStart_ + *opts().requestTimeout);
     else
       stream_.expires_never();
-    bhttp::async_read(stream_, buffer_, *bodyParser_,
-                      [self = shared_from_this()](error_code ec, std::size_t) {
-                        self->onBody(ec);
-                      });
+    bhttp::async_read(
+        stream_, buffer_, *bodyParser_,
+        [self = shared_from_this()](error_code ec, std::size_t) { self->onBody(ec); });
   }
 
   void onBody(error_code ec) {
@@ -200,9 +198,8 @@ class Session : public std::enable_shared_from_this<Session> {
     auto work = asio::make_work_guard(stream_.get_executor());
     WorkerPool::shared().submit([self = shared_from_this(), work = std::move(work)] {
       Response res = safeHandle(self->opts(), self->req_);
-      asio::post(self->stream_.get_executor(), [self, res = std::move(res)]() mutable {
-        self->write(std::move(res));
-      });
+      asio::post(self->stream_.get_executor(),
+                 [self, res = std::move(res)]() mutable { self->write(std::move(res)); });
     });
   }
 
@@ -218,11 +215,10 @@ class Session : public std::enable_shared_from_this<Session> {
     if (isHead_) res->body().clear();  // Content-Length still tells the size
     req_.body.clear();
     req_.body.shrink_to_fit();
-    bhttp::async_write(stream_, *res,
-                       [self = shared_from_this(), res](error_code ec, std::size_t) {
-                         if (ec || !self->keepAlive_) return self->close();
-                         self->awaitNextRequest();
-                       });
+    bhttp::async_write(stream_, *res, [self = shared_from_this(), res](error_code ec, std::size_t) {
+      if (ec || !self->keepAlive_) return self->close();
+      self->awaitNextRequest();
+    });
   }
 
   void close() {
@@ -247,23 +243,49 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
+namespace {
+
+// Windows sockets are inheritable by default; a child that inherits one keeps
+// the port bound after we exit.
+template <typename Socket>
+void keepFromChildren([[maybe_unused]] Socket& socket) {
+#ifdef _WIN32
+  SOCKET s = socket.native_handle();
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+#endif
+}
+
+// Here SO_REUSEADDR only lets us rebind past TIME_WAIT; on Windows it would
+// let us share a port another program is listening on, so there the port is
+// claimed exclusively instead.
+#ifdef _WIN32
+using ClaimPort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+#else
+using ClaimPort = tcp::acceptor::reuse_address;
+#endif
+
+}  // namespace
+
 void Server::Impl::accept() {
-  acceptor.async_accept(asio::make_strand(ioc), [self = shared_from_this()](error_code ec,
-                                                                            tcp::socket socket) {
-    if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
-    if (!ec) {
-      std::make_shared<Session>(self, std::move(socket))->start();
-      return self->accept();
-    }
-    // Out of descriptors or a similar passing failure: try again shortly.
-    auto timer = std::make_shared<asio::steady_timer>(self->ioc, std::chrono::milliseconds(50));
-    timer->async_wait([self, timer](error_code) { self->accept(); });
-  });
+  acceptor.async_accept(
+      asio::make_strand(ioc), [self = shared_from_this()](error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
+        if (!ec) {
+          keepFromChildren(socket);
+          std::make_shared<Session>(self, std::move(socket))->start();
+          return self->accept();
+        }
+        // Out of descriptors or a similar passing failure: try again shortly.
+        auto timer = std::make_shared<asio::steady_timer>(self->ioc, std::chrono::milliseconds(50));
+        timer->async_wait([self, timer](error_code) { self->accept(); });
+      });
 }
 
 Server::Server(ServerOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+}
 
 base::Result<std::uint16_t> Server::listen(const std::string& address, std::uint16_t port) {
   error_code ec;
@@ -273,14 +295,15 @@ base::Result<std::uint16_t> Server::listen(const std::string& address, std::uint
   auto& acc = impl_->acceptor;
   std::string where = "listen tcp " + address + ":" + std::to_string(port) + ": ";
   acc.open(endpoint.protocol(), ec);
-  if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) keepFromChildren(acc);
+  if (!ec) acc.set_option(ClaimPort(true), ec);
   if (!ec) acc.bind(endpoint, ec);
   if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     error_code ignored;
     acc.close(ignored);
-    return base::fail(base::Error(where + ec.message(),
-                                  std::error_code(ec.value(), std::generic_category())));
+    return base::fail(
+        base::Error(where + ec.message(), std::error_code(ec.value(), std::generic_category())));
   }
   return acc.local_endpoint().port();
 }
@@ -291,7 +314,8 @@ void Server::stopAccepting() {
     error_code ec;
     impl.acceptor.close(ec);
   };
-  if (impl.threads.empty() || impl.ioc.get_executor().running_in_this_thread() || impl.ioc.stopped())
+  if (impl.threads.empty() || impl.ioc.get_executor().running_in_this_thread() ||
+      impl.ioc.stopped())
     return closeAcceptor();
   std::promise<void> closed;
   asio::post(impl.ioc, [&] {
@@ -301,7 +325,9 @@ void Server::stopAccepting() {
   closed.get_future().wait();
 }
 
-bool Server::finished() const { return impl_->ioc.stopped(); }
+bool Server::finished() const {
+  return impl_->ioc.stopped();
+}
 
 std::uint16_t Server::port() const {
   error_code ec;

@@ -138,8 +138,9 @@ Status fetchFile(const PackFile& f, net::Client& contentClient, const fs::path& 
       continue;
     }
     if (want.empty() || base::digestMatches(want, *digest)) {
-      if (std::rename(partial.c_str(), target.c_str()) == 0) return {};
-      last = base::Error::fromErrno("rename " + partial.string() + " " + target.string(), errno);
+      auto renamed = base::replaceFile(partial, target);
+      if (renamed) return {};
+      last = renamed.error();
       break;
     }
     last = base::Error("SHA-512 verification failed");

@@ -22,9 +22,9 @@ struct RunResult {
 };
 
 enum class Output {
-  null,      // discarded
-  pipe,      // readable through Process::readOutput (stdout and stderr share it when both pipe)
-  file,      // written to a file, created or truncated
+  null,  // discarded
+  pipe,  // readable through Process::readOutput (stdout and stderr share it when both pipe)
+  file,  // written to a file, created or truncated
   appendFile,
 };
 
@@ -34,7 +34,7 @@ struct ProcessSpec {
   bool stdinPipe = false;
   Output stdoutTo = Output::null;
   Output stderrTo = Output::null;
-  fs::path outputFile;            // for Output::file / appendFile
+  fs::path outputFile;  // for Output::file / appendFile
   // In a session of its own, so that it outlives us and our signals do not
   // reach it (servers, the game, launchers).
   bool ownSession = false;
@@ -67,10 +67,10 @@ class Process {
   void kill();
 
  private:
-  friend // Runs a program to its end, keeping at most maxOutput bytes of its merged
-// output; killed and failed with "timed out" after `limit`.
-Result<RunResult> runAndCapture(std::vector<std::string>, std::chrono::milliseconds,
-                                         std::size_t);
+  friend  // Runs a program to its end, keeping at most maxOutput bytes of its merged
+      // output; killed and failed with "timed out" after `limit`.
+      Result<RunResult>
+          runAndCapture(std::vector<std::string>, std::chrono::milliseconds, std::size_t);
   Process() = default;
   int pid_ = -1;
 #ifdef _WIN32
@@ -92,6 +92,12 @@ Result<RunResult> runAndCapture(std::vector<std::string> argv, std::chrono::mill
 // Starts a program that we neither wait for nor hear from again: output
 // discarded, in its own session, reaped by nobody of ours.
 Status startDetached(std::vector<std::string> argv);
+
+#ifdef _WIN32
+// The command line CreateProcessW is given for argv, quoted so that the C
+// runtime's parser in the child (the CommandLineToArgvW rules) gives argv back.
+std::wstring commandLine(const std::vector<std::string>& argv);
+#endif
 
 // Looks a bare program name up on the system path; a name with a separator
 // is checked as it is.
