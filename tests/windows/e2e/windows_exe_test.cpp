@@ -1,0 +1,221 @@
+// The packed Windows executable under Wine, driven from the Linux side: its
+// workspace under the prefix's AppData, the console over loopback, the
+// named mutexes between starts, and a non-ASCII data folder.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "support/raw_http.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Env = std::vector<std::pair<std::string, std::string>>;
+
+std::string required(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) throw std::runtime_error(std::string(name) + " is not set");
+  return v;
+}
+
+// Set by tests/windows/run-e2e.
+const fs::path exe = required("TARVELO_WINDOWS_EXE");
+const fs::path winChild = required("TARVELO_WIN_CHILD");
+const fs::path prefix = required("WINEPREFIX");
+
+// The prefix's user folder (C:\users\<name>).
+fs::path userFolder() {
+  for (const auto& e : fs::directory_iterator(prefix / "drive_c" / "users"))
+    if (e.path().filename() != "Public" && fs::exists(e.path() / "AppData")) return e.path();
+  throw std::runtime_error("no user folder in the Wine prefix");
+}
+
+// A Linux path as Wine's Z: drive shows it.
+std::string windowsPath(const fs::path& p) {
+  std::string s = "Z:" + p.string();
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
+// Wine without a display: a warning box cannot stay on screen.
+Env wineEnv(Env extra = {}) {
+  Env env = {{"WINEDEBUG", "-all"}, {"DISPLAY", ""}, {"LC_ALL", "C.UTF-8"}};
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// A file's text once it has some: the launcher writes its address file just
+// after it prints the address.
+std::string textOnceWritten(const fs::path& file) {
+  for (int i = 0; i < 200 && support::readText(file).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  return support::readText(file);
+}
+
+struct Finished {
+  int exitCode = -1;
+  std::string out, err;
+};
+
+Finished runToEnd(std::vector<std::string> args, const fs::path& errFile, Env extra = {}) {
+  args.insert(args.begin(), {"wine", exe.string()});
+  auto p = platform::Process::start({.argv = args,
+                                     .stdoutTo = platform::Output::pipe,
+                                     .stderrTo = platform::Output::file,
+                                     .outputFile = errFile,
+                                     .extraEnv = wineEnv(std::move(extra))});
+  if (!p) throw std::runtime_error(p.error().text());
+  Finished f;
+  char buf[4096];
+  while (auto n = p->readOutput(buf, sizeof buf)) {
+    if (*n == 0) break;
+    f.out.append(buf, *n);
+  }
+  f.exitCode = p->waitFor(std::chrono::minutes(2)).value_or(-1);
+  f.err = support::readText(errFile);
+  return f;
+}
+
+// A launcher serving until the test ends.
+class Serving {
+ public:
+  Serving(const fs::path& errFile, Env extra = {}) {
+    auto p = platform::Process::start({.argv = {"wine", exe.string(), "-no-browser"},
+                                       .stdoutTo = platform::Output::pipe,
+                                       .stderrTo = platform::Output::file,
+                                       .outputFile = errFile,
+                                       .extraEnv = wineEnv(std::move(extra))});
+    if (!p) throw std::runtime_error(p.error().text());
+    proc_.emplace(std::move(*p));
+    std::string out;
+    char buf[1024];
+    std::smatch m;
+    while (!std::regex_search(out, m,
+                              std::regex("TARVELO_URL (http://127\\.0\\.0\\.1:(\\d+)/)\r?\n"))) {
+      auto n = proc_->readOutput(buf, sizeof buf);
+      if (!n || *n == 0)
+        throw std::runtime_error("the launcher ended: " + support::readText(errFile));
+      out.append(buf, *n);
+    }
+    address = m[1].str();
+    port = std::uint16_t(std::stoi(m[2].str()));
+  }
+  ~Serving() {
+    proc_->kill();
+    (void)proc_->wait();
+  }
+  std::string address;
+  std::uint16_t port = 0;
+
+ private:
+  std::optional<platform::Process> proc_;
+};
+
+std::string tokenFrom(const std::string& page) {
+  std::smatch m;
+  if (!std::regex_search(page, m, std::regex("name=\"vorn-token\" content=\"([0-9a-f]{64})\"")))
+    return "";
+  return m[1].str();
+}
+
+class WindowsExe : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    workspace = userFolder() / "AppData" / "Roaming" / "TarveloOstrel";
+    fs::remove_all(workspace);
+  }
+  support::TempDir tmp;
+  fs::path workspace;
+};
+
+TEST_F(WindowsExe, HealthPrintsTheVersion) {
+  auto r = runToEnd({"-health"}, tmp / "err.txt");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.out, "Tarvelo Ostrel 1.8\r\n");
+}
+
+TEST_F(WindowsExe, FirstStartServesTheConsoleAndASecondStartHandsOver) {
+  Serving first(tmp / "first.txt");
+  EXPECT_TRUE(fs::exists(workspace / "state.json"));
+  EXPECT_TRUE(fs::is_directory(workspace / "profiles"));
+  EXPECT_EQ(textOnceWritten(workspace / "runtime" / "active.url"), first.address);
+
+  auto page = support::request(first.port, "GET", "/");
+  EXPECT_EQ(page.status, 200);
+  std::string token = tokenFrom(page.body);
+  ASSERT_EQ(token.size(), 64u);
+  auto state = support::request(first.port, "GET", "/api/state", {{"X-Vorn-Token", token}});
+  EXPECT_EQ(state.status, 200);
+  EXPECT_THAT(state.body, HasSubstr("\"version\":\"1.8.0\""));
+
+  // A change needs the token; with it, state.json is replaced in place.
+  const std::string profile =
+      R"({"name":"Zoë","minecraft":"1.21.11","loader":"vanilla","ram":4096,"fov":80,"sensitivity":50})";
+  const std::string origin = "http://127.0.0.1:" + std::to_string(first.port);
+  auto refused =
+      support::request(first.port, "POST", "/api/profile/create",
+                       {{"Origin", origin}, {"Content-Type", "application/json"}}, profile);
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "Invalid local session\n");
+  auto created = support::request(
+      first.port, "POST", "/api/profile/create",
+      {{"X-Vorn-Token", token}, {"Origin", origin}, {"Content-Type", "application/json"}}, profile);
+  EXPECT_EQ(created.status, 200) << created.body;
+  EXPECT_THAT(support::readText(workspace / "state.json"), HasSubstr("Zoë"));
+
+  // The second start finds the mutex, checks the first and opens its console
+  // in the (stand-in) Edge app window.
+  fs::path edge = prefix / "drive_c" / "Program Files (x86)" / "Microsoft" / "Edge" /
+                  "Application" / "msedge.exe";
+  fs::create_directories(edge.parent_path());
+  fs::copy_file(winChild, edge, fs::copy_options::overwrite_existing);
+  fs::path record = tmp / "edge.txt";
+  auto second = runToEnd({}, tmp / "second.txt", {{"WIN_CHILD_RECORD", windowsPath(record)}});
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_THAT(second.out, Not(HasSubstr("TARVELO_URL")));
+  EXPECT_EQ(textOnceWritten(record), "--app=" + first.address + "\n--window-size=1360,880\n--\n");
+  fs::remove_all(prefix / "drive_c" / "Program Files (x86)" / "Microsoft");
+}
+
+TEST_F(WindowsExe, AnOlderReleaseHoldingItsMutexIsRefused) {
+  auto holder = platform::Process::start(
+      {.argv = {"wine", winChild.string(), "mutex", "TarveloOstrel-Desktop-v1.7"},
+       .stdinPipe = true,
+       .stdoutTo = platform::Output::pipe,
+       .extraEnv = wineEnv()});
+  ASSERT_TRUE(holder.has_value()) << holder.error().text();
+  char buf[16];
+  auto n = holder->readOutput(buf, sizeof buf);
+  ASSERT_TRUE(n.has_value());
+  ASSERT_EQ(std::string(buf, *n), "held\n");
+
+  auto r = runToEnd({"-no-browser"}, tmp / "err.txt");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_THAT(r.out, Not(HasSubstr("TARVELO_URL")));
+  EXPECT_THAT(r.err, HasSubstr("Older Tarvelo is running; refusing to open older UI"));
+  EXPECT_FALSE(fs::exists(workspace / "state.json"));
+  holder->closeInput();
+  EXPECT_EQ(holder->wait().value_or(-1), 0);
+}
+
+// TARVELO_DATA_DIR arrives through the wide environment; every file under
+// the non-ASCII folder is written and read through wide-character calls.
+TEST_F(WindowsExe, NonAsciiDataFolderWorksEndToEnd) {
+  fs::path data = tmp.path() / "Zoë Зоя José" / "TarveloOstrel";
+  Serving launcher(tmp / "err.txt", {{"TARVELO_DATA_DIR", windowsPath(data)}});
+  EXPECT_TRUE(fs::exists(data / "state.json"));
+  EXPECT_EQ(textOnceWritten(data / "runtime" / "active.url"), launcher.address);
+  EXPECT_FALSE(fs::exists(workspace));
+}
+
+}  // namespace
