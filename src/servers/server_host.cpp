@@ -8,6 +8,7 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "platform/port_probe.hpp"
 #include "platform/process.hpp"
 #include "play/java_runtime.hpp"
@@ -240,10 +241,12 @@ Status ServerHost::start(const std::string& id) {
   std::string java = base::text::trimSpace(record->java);
   if (java.empty()) java = "java";
   if (java != "java") {
-    if (!pathExists(java)) return base::fail("Java executable not found; check the server Java path");
+    fs::path javaPath = base::pathFromUtf8(java);
+    if (!pathExists(javaPath))
+      return base::fail("Java executable not found; check the server Java path");
     // The server runs in its own folder; a relative Java path means the one
     // we just checked, relative to us.
-    if (java.find('/') != std::string::npos) java = fs::absolute(java).string();
+    if (javaPath.has_parent_path()) java = base::pathToUtf8(fs::absolute(javaPath));
   }
   if (auto check = play::checkJavaForServer(java, record->minecraft); !check) return check;
 

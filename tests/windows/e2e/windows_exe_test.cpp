@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <stdexcept>
 #include <thread>
@@ -54,12 +55,20 @@ Env wineEnv(Env extra = {}) {
   return env;
 }
 
-// A file's text once it has some: the launcher writes its address file just
-// after it prints the address.
-std::string textOnceWritten(const fs::path& file) {
-  for (int i = 0; i < 200 && support::readText(file).empty(); ++i)
+// What `read` answers once the answer holds `text`, or its last answer after
+// about ten seconds. The launcher acts on its own threads and children.
+std::string once(const std::function<std::string()>& read, const std::string& text) {
+  std::string got = read();
+  for (int i = 0; i < 200 && got.find(text) == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  return support::readText(file);
+    got = read();
+  }
+  return got;
+}
+
+// A file's text once it holds `text`.
+std::string fileOnce(const fs::path& file, const std::string& text) {
+  return once([&] { return support::readText(file); }, text);
 }
 
 struct Finished {
@@ -148,7 +157,7 @@ TEST_F(WindowsExe, FirstStartServesTheConsoleAndASecondStartHandsOver) {
   Serving first(tmp / "first.txt");
   EXPECT_TRUE(fs::exists(workspace / "state.json"));
   EXPECT_TRUE(fs::is_directory(workspace / "profiles"));
-  EXPECT_EQ(textOnceWritten(workspace / "runtime" / "active.url"), first.address);
+  EXPECT_EQ(fileOnce(workspace / "runtime" / "active.url", "/"), first.address);
 
   auto page = support::request(first.port, "GET", "/");
   EXPECT_EQ(page.status, 200);
@@ -183,7 +192,7 @@ TEST_F(WindowsExe, FirstStartServesTheConsoleAndASecondStartHandsOver) {
   auto second = runToEnd({}, tmp / "second.txt", {{"WIN_CHILD_RECORD", windowsPath(record)}});
   EXPECT_EQ(second.exitCode, 0) << second.err;
   EXPECT_THAT(second.out, Not(HasSubstr("TARVELO_URL")));
-  EXPECT_EQ(textOnceWritten(record), "--app=" + first.address + "\n--window-size=1360,880\n--\n");
+  EXPECT_EQ(fileOnce(record, "--\n"), "--app=" + first.address + "\n--window-size=1360,880\n--\n");
   fs::remove_all(prefix / "drive_c" / "Program Files (x86)" / "Microsoft");
 }
 
@@ -214,8 +223,80 @@ TEST_F(WindowsExe, NonAsciiDataFolderWorksEndToEnd) {
   fs::path data = tmp.path() / "Zoë Зоя José" / "TarveloOstrel";
   Serving launcher(tmp / "err.txt", {{"TARVELO_DATA_DIR", windowsPath(data)}});
   EXPECT_TRUE(fs::exists(data / "state.json"));
-  EXPECT_EQ(textOnceWritten(data / "runtime" / "active.url"), launcher.address);
+  EXPECT_EQ(fileOnce(data / "runtime" / "active.url", "/"), launcher.address);
   EXPECT_FALSE(fs::exists(workspace));
+}
+
+// The console's JSON API, with the token.
+class Console {
+ public:
+  explicit Console(std::uint16_t port) : port_(port) {
+    token_ = tokenFrom(support::request(port, "GET", "/").body);
+  }
+  std::string get(const std::string& target) {
+    return support::request(port_, "GET", target, {{"X-Vorn-Token", token_}}).body;
+  }
+  support::HttpReply post(const std::string& action, const std::string& body,
+                          const std::string& type = "application/json") {
+    return support::request(port_, "POST", "/api/" + action,
+                            {{"X-Vorn-Token", token_}, {"Content-Type", type}}, body);
+  }
+
+ private:
+  std::uint16_t port_;
+  std::string token_;
+};
+
+// A stand-in java.exe (see win_child) found through JAVA_HOME, and a hosted
+// server started, commanded, logged and stopped through it.
+TEST_F(WindowsExe, JavaIsDetectedAndAServerIsHostedThroughIt) {
+  fs::path home = tmp.path() / "Zoë jdk";
+  fs::create_directories(home / "bin");
+  fs::copy_file(winChild, home / "bin" / "java.exe");
+  const std::string java = windowsPath(home / "bin" / "java.exe");
+  Serving launcher(tmp / "err.txt", {{"JAVA_HOME", windowsPath(home)}});
+  Console console(launcher.port);
+
+  std::string jsonJava = java;
+  for (std::size_t at = 0; (at = jsonJava.find('\\', at)) != std::string::npos; at += 2)
+    jsonJava.insert(at, "\\");
+  EXPECT_THAT(console.get("/api/java"),
+              HasSubstr("{\"path\":\"" + jsonJava +
+                        "\",\"version\":\"openjdk version \\\"21.0.2\\\" 2024-01-16\"}"));
+
+  const std::string server = R"({"name":"Friends","kind":"vanilla","minecraft":"1.20.4",)"
+                             R"("ram":1024,"port":25871,"eula":true,"java":")" +
+                             jsonJava + "\"}";
+  ASSERT_EQ(console.post("server/create", server).status, 200);
+  std::smatch m;
+  std::string state = console.get("/api/state");
+  ASSERT_TRUE(std::regex_search(state, m, std::regex("\"servers\":\\[\\{\"id\":\"([0-9a-f]+)\"")))
+      << state;
+  const std::string id = m[1].str();
+  const std::string idBody = "{\"id\":\"" + id + "\"}";
+  std::string upload =
+      "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; "
+      "filename=\"server.jar\"\r\n\r\nnot a real jar\r\n--b0undary--\r\n";
+  EXPECT_EQ(
+      console.post("server/jar?id=" + id, upload, "multipart/form-data; boundary=b0undary").status,
+      200);
+
+  auto started = console.post("server/start", idBody);
+  ASSERT_EQ(started.status, 200) << started.body;
+  auto logOnce = [&](const std::string& text) {
+    return once([&] { return console.get("/api/log?id=" + id); }, text);
+  };
+  EXPECT_THAT(logOnce("Done ("), HasSubstr("Done (0.042s)!"));
+  EXPECT_THAT(console.get("/api/state"), HasSubstr("\"running\":{\"" + id + "\":{"));
+
+  auto command = console.post("server/command", "{\"id\":\"" + id + "\",\"command\":\"say hi\"}");
+  EXPECT_EQ(command.status, 200) << command.body;
+  EXPECT_THAT(logOnce("Got command: say hi"), HasSubstr("Got command: say hi"));
+
+  EXPECT_EQ(console.post("server/stop", idBody).status, 200);
+  EXPECT_THAT(logOnce("Stopping the server"), HasSubstr("Stopping the server"));
+  const std::string stopped = "\"running\":{\"" + id + "\":{\"error\":\"\",\"running\":false}}";
+  EXPECT_THAT(once([&] { return console.get("/api/state"); }, stopped), HasSubstr(stopped));
 }
 
 }  // namespace

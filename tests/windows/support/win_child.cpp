@@ -6,6 +6,8 @@
 //   mutex NAME    holds the mutex Local\NAME until its input ends
 //   wait          waits until its input ends
 //   -version      writes a Java version banner to stderr, as java.exe does
+//   ... -jar ...  a stand-in Minecraft server: start-up lines and "Done",
+//                 each input line answered, "stop" (or the input's end) stops it
 // Started with anything else (as a stand-in browser, say) it appends its
 // arguments, one a line, and a line "--" to the file WIN_CHILD_RECORD names,
 // and writes WIN_CHILD_REPLY, when set, to stdout.
@@ -34,6 +36,27 @@ void put(const std::string& s) {
   std::fflush(stdout);
 }
 
+// Reads one input line without the C runtime's buffering; false at the end.
+bool readLine(std::string& line) {
+  line.clear();
+  char c;
+  DWORD n = 0;
+  while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &n, nullptr) && n == 1) {
+    if (c == '\n') return true;
+    if (c != '\r') line += c;
+  }
+  return !line.empty();
+}
+
+int serveLikeAMinecraftServer() {
+  put("[Server thread/INFO]: Starting minecraft server version stand-in\n");
+  put("[Server thread/INFO]: Done (0.042s)! For help, type \"help\"\n");
+  std::string line;
+  while (readLine(line) && line != "stop") put("[Server thread/INFO]: Got command: " + line + "\n");
+  put("[Server thread/INFO]: Stopping the server\n");
+  return 0;
+}
+
 void waitForInputEnd() {
   char buf[256];
   DWORD n = 0;
@@ -50,6 +73,8 @@ int main() {
   int argc = 0;
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   std::wstring mode = argc > 1 ? argv[1] : L"";
+  for (int i = 1; i < argc; ++i)
+    if (std::wstring(argv[i]) == L"-jar") return serveLikeAMinecraftServer();
   if (mode == L"args") {
     for (int i = 2; i < argc; ++i) put(utf8(argv[i]) + '\0');
   } else if (mode == L"env" && argc > 2) {
