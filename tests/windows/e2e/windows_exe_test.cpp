@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "support/fake_upstream.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 
@@ -297,6 +298,26 @@ TEST_F(WindowsExe, JavaIsDetectedAndAServerIsHostedThroughIt) {
   EXPECT_THAT(logOnce("Stopping the server"), HasSubstr("Stopping the server"));
   const std::string stopped = "\"running\":{\"" + id + "\":{\"error\":\"\",\"running\":false}}";
   EXPECT_THAT(once([&] { return console.get("/api/state"); }, stopped), HasSubstr(stopped));
+}
+
+// HTTPS from the executable (libcurl over Schannel) to a Linux-side TLS fake
+// whose CA is trusted through the test routing variables: a Modrinth search
+// is relayed as it came.
+TEST_F(WindowsExe, HttpsThroughSchannelReachesTheUpstreamFake) {
+  const std::string body = R"({"hits":[{"slug":"zoe-mod","title":"Zoë"}],"total_hits":1})";
+  testing_support::FakeUpstream fake({"api.modrinth.com"},
+                                     [&](const testing_support::FakeRequest& r) {
+                                       if (r.path == "/v2/search")
+                                         return testing_support::FakeReply::json(body);
+                                       return testing_support::FakeReply::empty(404);
+                                     });
+  Serving launcher(tmp / "err.txt",
+                   {{"TARVELO_TEST_UPSTREAM_CA", windowsPath(fake.caFile())},
+                    {"TARVELO_TEST_UPSTREAM_ADDRESS", "127.0.0.1:" + std::to_string(fake.port())}});
+  Console console(launcher.port);
+  EXPECT_EQ(console.get("/api/search?type=mod&q=zo%C3%AB"), body);
+  ASSERT_EQ(fake.requestCount(), 1u);
+  EXPECT_EQ(fake.requests().at(0).host, "api.modrinth.com");
 }
 
 }  // namespace
