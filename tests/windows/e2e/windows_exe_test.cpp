@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <stdexcept>
 #include <thread>
 
+#include "base/hash.hpp"
 #include "platform/process.hpp"
+#include "support/fake_auth_services.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
@@ -57,10 +60,12 @@ Env wineEnv(Env extra = {}) {
 }
 
 // What `read` answers once the answer holds `text`, or its last answer after
-// about ten seconds. The launcher acts on its own threads and children.
-std::string once(const std::function<std::string()>& read, const std::string& text) {
+// `tries` pauses of 50 ms (ten seconds unless told). The launcher acts on its own threads and
+// children.
+std::string once(const std::function<std::string()>& read, const std::string& text,
+                 int tries = 200) {
   std::string got = read();
-  for (int i = 0; i < 200 && got.find(text) == std::string::npos; ++i) {
+  for (int i = 0; i < tries && got.find(text) == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     got = read();
   }
@@ -318,6 +323,140 @@ TEST_F(WindowsExe, HttpsThroughSchannelReachesTheUpstreamFake) {
   EXPECT_EQ(console.get("/api/search?type=mod&q=zo%C3%AB"), body);
   ASSERT_EQ(fake.requestCount(), 1u);
   EXPECT_EQ(fake.requests().at(0).host, "api.modrinth.com");
+}
+
+// One TLS fake for every upstream host (the routing variables send them all
+// to one address): the Microsoft, Xbox and Minecraft sign-in services and
+// one vanilla game version with a library and an asset.
+class Upstream {
+ public:
+  static constexpr const char* kVersion = "1.21.11";
+
+  Upstream()
+      : fake_({"login.microsoftonline.com", "user.auth.xboxlive.com", "xsts.auth.xboxlive.com",
+               "api.minecraftservices.com", "piston-meta.mojang.com", "piston-data.mojang.com",
+               "libraries.minecraft.net", "resources.download.minecraft.net"},
+              [this](const testing_support::FakeRequest& r) { return answer(r); }) {}
+
+  Env launcherEnv() const {
+    return {{"TARVELO_TEST_UPSTREAM_CA", windowsPath(fake_.caFile())},
+            {"TARVELO_TEST_UPSTREAM_ADDRESS", "127.0.0.1:" + std::to_string(fake_.port())}};
+  }
+
+  const std::string client = "client jar bytes", library = "library jar bytes",
+                    asset = "icon bytes";
+
+ private:
+  using Json = nlohmann::json;
+  using Reply = testing_support::FakeReply;
+
+  static Json download(const std::string& url, const std::string& bytes) {
+    return {{"url", url}, {"sha1", base::sha1Hex(bytes)}, {"size", bytes.size()}};
+  }
+
+  std::string assetIndex() const {
+    return Json{
+        {"objects", {{"icons/icon.png", {{"hash", base::sha1Hex(asset)}, {"size", asset.size()}}}}}}
+        .dump();
+  }
+
+  Json versionDocument() const {
+    Json lib = download("https://libraries.minecraft.net/org/example/lib/1.0/lib-1.0.jar", library);
+    lib["path"] = "org/example/lib/1.0/lib-1.0.jar";
+    return {
+        {"id", kVersion},
+        {"type", "release"},
+        {"mainClass", "net.minecraft.client.main.Main"},
+        {"assets", "5"},
+        {"assetIndex",
+         download("https://piston-meta.mojang.com/v1/packages/aa/5.json", assetIndex())},
+        {"downloads",
+         {{"client", download("https://piston-data.mojang.com/v1/objects/bb/client.jar", client)}}},
+        {"libraries",
+         Json::array({{{"name", "org.example:lib:1.0"}, {"downloads", {{"artifact", lib}}}}})},
+        {"arguments",
+         {{"game", Json::array({"--username", "${auth_player_name}", "--accessToken",
+                                "${auth_access_token}", "--gameDir", "${game_directory}"})},
+          {"jvm",
+           Json::array({"-Djava.library.path=${natives_directory}", "-cp", "${classpath}"})}}}};
+  }
+
+  Reply answer(const testing_support::FakeRequest& r) {
+    const std::string versionUrl =
+        std::string("https://piston-meta.mojang.com/v1/packages/cc/") + kVersion + ".json";
+    if (r.path == "/consumers/oauth2/v2.0/devicecode") return auth_.deviceCode;
+    if (r.path == "/consumers/oauth2/v2.0/token") return auth_.token;
+    if (r.path == "/user/authenticate") return auth_.userAuth;
+    if (r.path == "/xsts/authorize") return auth_.xsts;
+    if (r.path == "/authentication/login_with_xbox") return auth_.login;
+    if (r.path == "/minecraft/profile") return auth_.profile;
+    if (r.path == "/mc/game/version_manifest_v2.json")
+      return Reply::json(Json{
+          {"latest", {{"release", kVersion}}},
+          {"versions",
+           Json::array(
+               {{{"id", kVersion}, {"type", "release"}, {"url", versionUrl}, {"sha1", "cc"}}})}}
+                             .dump());
+    if (r.path == std::string("/v1/packages/cc/") + kVersion + ".json")
+      return Reply::json(versionDocument().dump());
+    if (r.path == "/v1/packages/aa/5.json") return Reply::json(assetIndex());
+    if (r.path == "/v1/objects/bb/client.jar") return Reply::bytes(client);
+    if (r.path == "/org/example/lib/1.0/lib-1.0.jar") return Reply::bytes(library);
+    if (r.path == "/" + base::sha1Hex(asset).substr(0, 2) + "/" + base::sha1Hex(asset))
+      return Reply::bytes(asset);
+    return Reply::empty(404);
+  }
+
+  testing_support::FakeAuthServices auth_;  // its replies; its own fake stays unused
+  testing_support::FakeUpstream fake_;      // last: its threads call answer()
+};
+
+// Sign-in, installation and the game's start, all through the packed
+// executable: the stand-in java.exe records the game's command line.
+TEST_F(WindowsExe, NativePlaySignsInInstallsAndRunsTheGameToFinished) {
+  Upstream upstream;
+  fs::path home = tmp.path() / "Zoë jdk";
+  fs::create_directories(home / "bin");
+  fs::copy_file(winChild, home / "bin" / "java.exe");
+  fs::path data = tmp.path() / "Зоя data";
+  nlohmann::json state = {
+      {"profiles", nlohmann::json::array({{{"id", "aaaaaaaaaaaaaaaa"},
+                                           {"name", "Main"},
+                                           {"minecraft", Upstream::kVersion},
+                                           {"loader", "vanilla"},
+                                           {"java", windowsPath(home / "bin" / "java.exe")},
+                                           {"ram", 2048},
+                                           {"fov", 70},
+                                           {"sensitivity", 50},
+                                           {"requiredMod", false}}})},
+      {"servers", nlohmann::json::array()},
+      {"settings",
+       {{"launcherExe", ""},
+        {"playitExe", ""},
+        {"accent", ""},
+        {"microsoftClientId", "00000000-1111-2222-3333-444444444444"}}}};
+  support::writeText(data / "state.json", state.dump());
+  fs::path record = tmp / "game.txt";
+  Env env = upstream.launcherEnv();
+  env.push_back({"TARVELO_DATA_DIR", windowsPath(data)});
+  env.push_back({"WIN_CHILD_RECORD", windowsPath(record)});
+  Serving launcher(tmp / "err.txt", env);
+  Console console(launcher.port);
+
+  ASSERT_EQ(console.post("native/auth/start", "{}").status, 200);
+  EXPECT_THAT(once([&] { return console.get("/api/native/auth/status"); }, "Steve"),
+              HasSubstr("Steve"));
+  auto play = console.post("profile/direct-play", R"({"id":"aaaaaaaaaaaaaaaa"})");
+  ASSERT_EQ(play.status, 200) << play.body;
+  std::string job =
+      once([&] { return console.get("/api/native/job"); }, "\"phase\":\"Finished\"", 1200);
+  EXPECT_THAT(job, HasSubstr("\"running\":false,\"phase\":\"Finished\""));
+  EXPECT_THAT(job, HasSubstr("\"error\":\"\""));
+  std::string game = support::readText(record);
+  EXPECT_THAT(game, HasSubstr("net.minecraft.client.main.Main\n--username\nSteve\n"
+                              "--accessToken\n" +
+                              testing_support::kMinecraftToken + "\n"));
+  EXPECT_THAT(game, HasSubstr("lib-1.0.jar;"));
 }
 
 }  // namespace
