@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/hash.hpp"
+#include "platform/port_probe.hpp"
 #include "platform/process.hpp"
 #include "support/fake_auth_services.hpp"
 #include "support/fake_upstream.hpp"
@@ -125,9 +126,13 @@ class Serving {
     address = m[1].str();
     port = std::uint16_t(std::stoi(m[2].str()));
   }
-  ~Serving() {
+  ~Serving() { stop(); }
+  // Kills it outright, as a crash or the task manager would.
+  void stop() {
+    if (!proc_) return;
     proc_->kill();
     (void)proc_->wait();
+    proc_.reset();
   }
   std::string address;
   std::uint16_t port = 0;
@@ -253,40 +258,55 @@ class Console {
   std::string token_;
 };
 
-// A stand-in java.exe (see win_child) found through JAVA_HOME, and a hosted
-// server started, commanded, logged and stopped through it.
-TEST_F(WindowsExe, JavaIsDetectedAndAServerIsHostedThroughIt) {
-  fs::path home = tmp.path() / "Zoë jdk";
+// JSON text for a string (the paths here need only their backslashes escaped).
+std::string jsonString(std::string text) {
+  for (std::size_t at = 0; (at = text.find('\\', at)) != std::string::npos; at += 2)
+    text.insert(at, "\\");
+  return "\"" + text + "\"";
+}
+
+// A stand-in java.exe (see win_child) in a non-ASCII JDK folder.
+fs::path standInJdk(const fs::path& parent) {
+  fs::path home = parent / "Zoë jdk";
   fs::create_directories(home / "bin");
   fs::copy_file(winChild, home / "bin" / "java.exe");
-  const std::string java = windowsPath(home / "bin" / "java.exe");
-  Serving launcher(tmp / "err.txt", {{"JAVA_HOME", windowsPath(home)}});
-  Console console(launcher.port);
+  return home;
+}
 
-  std::string jsonJava = java;
-  for (std::size_t at = 0; (at = jsonJava.find('\\', at)) != std::string::npos; at += 2)
-    jsonJava.insert(at, "\\");
-  EXPECT_THAT(console.get("/api/java"),
-              HasSubstr("{\"path\":\"" + jsonJava +
-                        "\",\"version\":\"openjdk version \\\"21.0.2\\\" 2024-01-16\"}"));
-
+// A hosted server run by `java` on the game `port`, its JAR imported; its id.
+std::string createServer(Console& console, const std::string& java, int port) {
   const std::string server = R"({"name":"Friends","kind":"vanilla","minecraft":"1.20.4",)"
-                             R"("ram":1024,"port":25871,"eula":true,"java":")" +
-                             jsonJava + "\"}";
-  ASSERT_EQ(console.post("server/create", server).status, 200);
+                             R"("ram":1024,"eula":true,"port":)" +
+                             std::to_string(port) + R"(,"java":)" + jsonString(java) + "}";
+  EXPECT_EQ(console.post("server/create", server).status, 200);
   std::smatch m;
   std::string state = console.get("/api/state");
-  ASSERT_TRUE(std::regex_search(state, m, std::regex("\"servers\":\\[\\{\"id\":\"([0-9a-f]+)\"")))
-      << state;
-  const std::string id = m[1].str();
-  const std::string idBody = "{\"id\":\"" + id + "\"}";
+  if (!std::regex_search(state, m, std::regex("\"servers\":\\[\\{\"id\":\"([0-9a-f]+)\"")))
+    return "";
+  std::string id = m[1].str();
   std::string upload =
       "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; "
       "filename=\"server.jar\"\r\n\r\nnot a real jar\r\n--b0undary--\r\n";
   EXPECT_EQ(
       console.post("server/jar?id=" + id, upload, "multipart/form-data; boundary=b0undary").status,
       200);
+  return id;
+}
 
+// Java found through JAVA_HOME, and a hosted server started, commanded,
+// logged and stopped through it.
+TEST_F(WindowsExe, JavaIsDetectedAndAServerIsHostedThroughIt) {
+  fs::path home = standInJdk(tmp.path());
+  const std::string java = windowsPath(home / "bin" / "java.exe");
+  Serving launcher(tmp / "err.txt", {{"JAVA_HOME", windowsPath(home)}});
+  Console console(launcher.port);
+  EXPECT_THAT(console.get("/api/java"),
+              HasSubstr("{\"path\":" + jsonString(java) +
+                        ",\"version\":\"openjdk version \\\"21.0.2\\\" 2024-01-16\"}"));
+
+  const std::string id = createServer(console, java, 25871);
+  ASSERT_FALSE(id.empty());
+  const std::string idBody = "{\"id\":\"" + id + "\"}";
   auto started = console.post("server/start", idBody);
   ASSERT_EQ(started.status, 200) << started.body;
   auto logOnce = [&](const std::string& text) {
@@ -303,6 +323,30 @@ TEST_F(WindowsExe, JavaIsDetectedAndAServerIsHostedThroughIt) {
   EXPECT_THAT(logOnce("Stopping the server"), HasSubstr("Stopping the server"));
   const std::string stopped = "\"running\":{\"" + id + "\":{\"error\":\"\",\"running\":false}}";
   EXPECT_THAT(once([&] { return console.get("/api/state"); }, stopped), HasSubstr(stopped));
+}
+
+// A server outlives a launcher that is killed, and holds none of its
+// handles: the console's port is free again once the launcher is gone.
+TEST_F(WindowsExe, AServerOutlivesTheLauncherAndHoldsNoneOfItsPorts) {
+  const std::string java = windowsPath(standInJdk(tmp.path()) / "bin" / "java.exe");
+  auto launcher = std::make_unique<Serving>(tmp / "err.txt");
+  Console console(launcher->port);
+  const std::string id = createServer(console, java, 25873);
+  ASSERT_FALSE(id.empty());
+  ASSERT_EQ(console.post("server/start", "{\"id\":\"" + id + "\"}").status, 200);
+  EXPECT_THAT(once([&] { return console.get("/api/log?id=" + id); }, "Done ("),
+              HasSubstr("Done ("));
+
+  const std::uint16_t consolePort = launcher->port;
+  launcher.reset();
+  // Wine's server lets go of a killed process's sockets a moment later.
+  auto freeOnce = [](std::uint16_t port) {
+    return once([port] { return platform::probeListenPort(port) ? "free" : "taken"; }, "free");
+  };
+  EXPECT_EQ(freeOnce(consolePort), "free");
+  // Still listening on its game port; the connection also tells it to end.
+  EXPECT_NO_THROW(support::Connection{25873});
+  EXPECT_EQ(freeOnce(25873), "free");
 }
 
 // HTTPS from the executable (libcurl over Schannel) to a Linux-side TLS fake

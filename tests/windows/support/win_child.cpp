@@ -6,12 +6,16 @@
 //   mutex NAME    holds the mutex Local\NAME until its input ends
 //   wait          waits until its input ends
 //   -version      writes a Java version banner to stderr, as java.exe does
-//   ... -jar ...  a stand-in Minecraft server: start-up lines and "Done",
-//                 each input line answered, "stop" (or the input's end) stops it
+//   ... -jar ...  a stand-in Minecraft server: listens on server.properties'
+//                 port, prints start-up lines and "Done", answers each input
+//                 line and stops on "stop"; when its input ends it keeps
+//                 running, as a real server does, until a client connects
 // Started with anything else (as a stand-in browser, say) it appends its
 // arguments, one a line, and a line "--" to the file WIN_CHILD_RECORD names,
 // and writes WIN_CHILD_REPLY, when set, to stdout.
 // Output is UTF-8 on stdout.
+#include <winsock2.h>
+// winsock2.h before windows.h, which would bring the older winsock.h.
 #include <windows.h>
 // windows.h first: shellapi.h needs its types.
 #include <fcntl.h>
@@ -20,6 +24,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -48,12 +53,36 @@ bool readLine(std::string& line) {
   return !line.empty();
 }
 
+// A listener on the port server.properties names, on all addresses.
+SOCKET listenOnGamePort() {
+  std::ifstream in("server.properties");
+  int port = 25565;
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with("server-port=")) port = std::atoi(line.c_str() + 12);
+  WSADATA wsa;
+  WSAStartup(MAKEWORD(2, 2), &wsa);
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(u_short(port));
+  bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  listen(s, 4);
+  return s;
+}
+
 int serveLikeAMinecraftServer() {
+  SOCKET game = listenOnGamePort();
   put("[Server thread/INFO]: Starting minecraft server version stand-in\n");
   put("[Server thread/INFO]: Done (0.042s)! For help, type \"help\"\n");
   std::string line;
-  while (readLine(line) && line != "stop") put("[Server thread/INFO]: Got command: " + line + "\n");
-  put("[Server thread/INFO]: Stopping the server\n");
+  while (readLine(line)) {
+    if (line == "stop") {
+      put("[Server thread/INFO]: Stopping the server\n");
+      return 0;
+    }
+    put("[Server thread/INFO]: Got command: " + line + "\n");
+  }
+  closesocket(accept(game, nullptr, nullptr));
   return 0;
 }
 
