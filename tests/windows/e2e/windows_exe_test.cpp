@@ -53,9 +53,9 @@ std::string windowsPath(const fs::path& p) {
   return s;
 }
 
-// Wine without a display: a warning box cannot stay on screen.
+// Wine on the display tests/windows/run gives it (Xvfb), in UTF-8.
 Env wineEnv(Env extra = {}) {
-  Env env = {{"WINEDEBUG", "-all"}, {"DISPLAY", ""}, {"LC_ALL", "C.UTF-8"}};
+  Env env = {{"WINEDEBUG", "-all"}, {"LC_ALL", "C.UTF-8"}};
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
@@ -78,6 +78,16 @@ std::string fileOnce(const fs::path& file, const std::string& text) {
   return once([&] { return support::readText(file); }, text);
 }
 
+std::string readToEnd(platform::Process& p) {
+  std::string out;
+  char buf[4096];
+  while (auto n = p.readOutput(buf, sizeof buf)) {
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
 struct Finished {
   int exitCode = -1;
   std::string out, err;
@@ -92,11 +102,7 @@ Finished runToEnd(std::vector<std::string> args, const fs::path& errFile, Env ex
                                      .extraEnv = wineEnv(std::move(extra))});
   if (!p) throw std::runtime_error(p.error().text());
   Finished f;
-  char buf[4096];
-  while (auto n = p->readOutput(buf, sizeof buf)) {
-    if (*n == 0) break;
-    f.out.append(buf, *n);
-  }
+  f.out = readToEnd(*p);
   f.exitCode = p->waitFor(std::chrono::minutes(2)).value_or(-1);
   f.err = support::readText(errFile);
   return f;
@@ -207,25 +213,38 @@ TEST_F(WindowsExe, FirstStartServesTheConsoleAndASecondStartHandsOver) {
   fs::remove_all(prefix / "drive_c" / "Program Files (x86)" / "Microsoft");
 }
 
-TEST_F(WindowsExe, AnOlderReleaseHoldingItsMutexIsRefused) {
-  auto holder = platform::Process::start(
-      {.argv = {"wine", winChild.string(), "mutex", "TarveloOstrel-Desktop-v1.7"},
-       .stdinPipe = true,
-       .stdoutTo = platform::Output::pipe,
-       .extraEnv = wineEnv()});
-  ASSERT_TRUE(holder.has_value()) << holder.error().text();
+// A helper run under Wine: the test child with these arguments.
+platform::Process startChild(std::vector<std::string> args, bool inputPipe = false) {
+  args.insert(args.begin(), {"wine", winChild.string()});
+  auto p = platform::Process::start({.argv = args,
+                                     .stdinPipe = inputPipe,
+                                     .stdoutTo = platform::Output::pipe,
+                                     .extraEnv = wineEnv()});
+  if (!p) throw std::runtime_error(p.error().text());
+  return std::move(*p);
+}
+
+// The warning box is shown and waits for the user; a helper reads its text
+// and presses OK, so it never stays on screen.
+TEST_F(WindowsExe, AnOlderReleaseHoldingItsMutexIsRefusedWithTheWarningBox) {
+  auto holder = startChild({"mutex", "TarveloOstrel-Desktop-v1.7"}, true);
   char buf[16];
-  auto n = holder->readOutput(buf, sizeof buf);
+  auto n = holder.readOutput(buf, sizeof buf);
   ASSERT_TRUE(n.has_value());
   ASSERT_EQ(std::string(buf, *n), "held\n");
+  auto dismisser = startChild({"dismiss", "Tarvelo Ostrel 1.8 - Close Old Version"});
 
   auto r = runToEnd({"-no-browser"}, tmp / "err.txt");
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_THAT(r.out, Not(HasSubstr("TARVELO_URL")));
   EXPECT_THAT(r.err, HasSubstr("Older Tarvelo is running; refusing to open older UI"));
   EXPECT_FALSE(fs::exists(workspace / "state.json"));
-  holder->closeInput();
-  EXPECT_EQ(holder->wait().value_or(-1), 0);
+  std::string box = readToEnd(dismisser);
+  EXPECT_EQ(dismisser.wait().value_or(-1), 0) << "no warning box appeared";
+  EXPECT_THAT(box, HasSubstr("An older Tarvelo Ostrel (1.0 through 1.7) is still running."));
+  EXPECT_THAT(box, HasSubstr("Do NOT end java.exe: that might be your Minecraft server."));
+  holder.closeInput();
+  EXPECT_EQ(holder.wait().value_or(-1), 0);
 }
 
 // TARVELO_DATA_DIR arrives through the wide environment; every file under

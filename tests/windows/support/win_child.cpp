@@ -5,6 +5,8 @@
 //   cwd           writes the working folder
 //   mutex NAME    holds the mutex Local\NAME until its input ends
 //   wait          waits until its input ends
+//   dismiss TITLE waits for a window titled TITLE, writes the texts of its
+//                 parts (a message box: its text and its button), closes it
 //   -version      writes a Java version banner to stderr, as java.exe does
 //   ... -jar ...  a stand-in Minecraft server: listens on server.properties'
 //                 port, prints start-up lines and "Done", answers each input
@@ -86,6 +88,27 @@ int serveLikeAMinecraftServer() {
   return 0;
 }
 
+BOOL CALLBACK collectText(HWND part, LPARAM out) {
+  wchar_t text[4096];
+  if (GetWindowTextW(part, text, 4096) > 0)
+    *reinterpret_cast<std::string*>(out) += utf8(text) + "\n";
+  return TRUE;
+}
+
+int dismissWindow(const wchar_t* title) {
+  for (int i = 0; i < 1200; ++i) {
+    if (HWND box = FindWindowW(nullptr, title)) {
+      std::string texts;
+      EnumChildWindows(box, collectText, reinterpret_cast<LPARAM>(&texts));
+      put(texts);
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      return 0;
+    }
+    Sleep(50);
+  }
+  return 1;
+}
+
 void waitForInputEnd() {
   char buf[256];
   DWORD n = 0;
@@ -126,6 +149,8 @@ int main() {
     waitForInputEnd();
   } else if (mode == L"-version") {
     std::fputs("openjdk version \"21.0.2\" 2024-01-16\nOpenJDK Runtime Environment\n", stderr);
+  } else if (mode == L"dismiss" && argc > 2) {
+    return dismissWindow(argv[2]);
   } else if (mode == L"wait") {
     waitForInputEnd();
   } else {
