@@ -75,7 +75,9 @@ std::optional<int> parseFlags(int argc, char** argv, Flags& flags) {
       printUsage();
       return 0;
     }
-    bool* target = name == "no-browser" ? &flags.noBrowser : name == "health" ? &flags.health : nullptr;
+    bool* target = name == "no-browser" ? &flags.noBrowser
+                   : name == "health"   ? &flags.health
+                                        : nullptr;
     if (!target || name.empty() || name[0] == '-' || name[0] == '=') {
       std::fprintf(stderr, "flag provided but not defined: -%.*s\n", int(name.size()), name.data());
       printUsage();
@@ -142,7 +144,9 @@ int runLauncher(int argc, char** argv) {
     std::fflush(stdout);
     return 0;
   }
+#ifndef _WIN32
   ::signal(SIGPIPE, SIG_IGN);  // a closed pipe or socket is an error value, not a death
+#endif
 
   std::filesystem::path root = store::appRoot();
 

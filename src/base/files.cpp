@@ -2,33 +2,131 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <utility>
 
 #include "base/random.hpp"
+#include "base/unicode.hpp"
 
 namespace base {
 
+// The few calls that differ between POSIX and the Windows C runtime. Windows
+// has no symbolic-link-refusing open, no permission bits beyond read-only and
+// no flush of a whole file system for ordinary users; NTFS journals its own
+// metadata, so a rename is as durable there as a flushed folder is here.
+namespace {
+
+#ifdef _WIN32
+constexpr int kCloseOnExec = O_NOINHERIT | O_BINARY;
+constexpr int kNoFollow = 0;
+int openPath(const fs::path& p, int flags, unsigned mode = 0) {
+  return ::_wopen(p.c_str(), flags, mode & 0200 ? _S_IREAD | _S_IWRITE : _S_IREAD);
+}
+int makeFolder(const fs::path& p, unsigned) {
+  return ::_wmkdir(p.c_str());
+}
+void setMode(int, unsigned) {}
+int syncFile(int fd) {
+  return ::_commit(fd);
+}
+ssize_t readSome(int fd, void* buf, std::size_t n) {
+  return ::_read(fd, buf, unsigned(n));
+}
+ssize_t writeSome(int fd, const void* buf, std::size_t n) {
+  return ::_write(fd, buf, unsigned(n));
+}
+int closeFile(int fd) {
+  return ::_close(fd);
+}
+// Replaces an existing target, which the C runtime's rename refuses to do.
+int renameReplacing(const fs::path& from, const fs::path& to) {
+  if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return 0;
+  errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+  return -1;
+}
+void syncFolder(const fs::path&) {}
+int syncFileSystem(const fs::path&) {
+  return 0;
+}
+#else
+constexpr int kCloseOnExec = O_CLOEXEC;
+constexpr int kNoFollow = O_NOFOLLOW;
+int openPath(const fs::path& p, int flags, unsigned mode = 0) {
+  return ::open(p.c_str(), flags, mode);
+}
+int makeFolder(const fs::path& p, unsigned mode) {
+  return ::mkdir(p.c_str(), mode);
+}
+// The umask must not widen or narrow what we ask for.
+void setMode(int fd, unsigned mode) {
+  ::fchmod(fd, mode);
+}
+int syncFile(int fd) {
+  return ::fsync(fd);
+}
+ssize_t readSome(int fd, void* buf, std::size_t n) {
+  return ::read(fd, buf, n);
+}
+ssize_t writeSome(int fd, const void* buf, std::size_t n) {
+  return ::write(fd, buf, n);
+}
+int closeFile(int fd) {
+  return ::close(fd);
+}
+int renameReplacing(const fs::path& from, const fs::path& to) {
+  return std::rename(from.c_str(), to.c_str());
+}
+// Makes a rename in the folder itself durable.
+void syncFolder(const fs::path& dir) {
+  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+int syncFileSystem(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = ::syncfs(fd);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return rc;
+}
+#endif
+
+std::string show(const fs::path& p) {
+  return pathToUtf8(p);
+}
+
+}  // namespace
+
 Result<std::string> readFile(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::fromErrno("open " + file.string(), errno));
+  int fd = openPath(file, O_RDONLY | kCloseOnExec);
+  if (fd < 0) return fail(Error::fromErrno("open " + show(file), errno));
   std::string out;
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = readSome(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
-      return fail(Error::fromErrno("read " + file.string(), err));
+      closeFile(fd);
+      return fail(Error::fromErrno("read " + show(file), err));
     }
     if (n == 0) break;
     out.append(buf, std::size_t(n));
   }
-  ::close(fd);
+  closeFile(fd);
   return out;
 }
 
@@ -37,12 +135,12 @@ Status createFolders(const fs::path& folder) {
   fs::path current;
   for (const auto& part : folder) {
     current /= part;
-    if (part.empty() || part == "/") continue;
-    if (::mkdir(current.c_str(), 0755) != 0 && errno != EEXIST)
-      return fail(Error::fromErrno("mkdir " + current.string(), errno));
+    if (part.empty() || part == "/" || part == current.root_path()) continue;
+    if (makeFolder(current, 0755) != 0 && errno != EEXIST)
+      return fail(Error::fromErrno("mkdir " + show(current), errno));
   }
   if (!fs::is_directory(folder, ec))
-    return fail(Error("mkdir " + folder.string() + ": Not a directory",
+    return fail(Error("mkdir " + show(folder) + ": Not a directory",
                       std::make_error_code(std::errc::not_a_directory)));
   return {};
 }
@@ -53,10 +151,10 @@ Status writeAll(int fd, const fs::path& file, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = writeSome(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(Error::fromErrno("write " + file.string(), errno));
+      return fail(Error::fromErrno("write " + show(file), errno));
     }
     p += n;
     left -= std::size_t(n);
@@ -65,19 +163,19 @@ Status writeAll(int fd, const fs::path& file, std::string_view bytes) {
 }
 
 Status writeFile(const fs::path& file, std::string_view bytes, unsigned mode, bool sync) {
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return fail(Error::fromErrno("open " + file.string(), errno));
-  ::fchmod(fd, mode);  // the umask must not widen or narrow what we ask for
+  int fd = openPath(file, O_WRONLY | O_CREAT | O_TRUNC | kCloseOnExec, mode);
+  if (fd < 0) return fail(Error::fromErrno("open " + show(file), errno));
+  setMode(fd, mode);
   if (auto s = writeAll(fd, file, bytes); !s) {
-    ::close(fd);
+    closeFile(fd);
     return s;
   }
-  if (sync && ::fsync(fd) != 0) {
+  if (sync && syncFile(fd) != 0) {
     int err = errno;
-    ::close(fd);
-    return fail(Error::fromErrno("sync " + file.string(), err));
+    closeFile(fd);
+    return fail(Error::fromErrno("sync " + show(file), err));
   }
-  if (::close(fd) != 0) return fail(Error::fromErrno("close " + file.string(), errno));
+  if (closeFile(fd) != 0) return fail(Error::fromErrno("close " + show(file), errno));
   return {};
 }
 
@@ -86,11 +184,11 @@ Status writeFile(const fs::path& file, std::string_view bytes, unsigned mode, bo
 constexpr std::size_t kWriterBuffer = 256 << 10;
 
 Result<FileWriter> FileWriter::create(const fs::path& file, unsigned mode, Mode how) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW;
+  int flags = O_WRONLY | O_CREAT | kCloseOnExec | kNoFollow;
   flags |= how == Mode::exclusive ? O_EXCL : O_TRUNC;
-  int fd = ::open(file.c_str(), flags, mode);
-  if (fd < 0) return fail(Error::fromErrno("open " + file.string(), errno));
-  ::fchmod(fd, mode);
+  int fd = openPath(file, flags, mode);
+  if (fd < 0) return fail(Error::fromErrno("open " + show(file), errno));
+  setMode(fd, mode);
   return FileWriter(fd, file);
 }
 
@@ -100,7 +198,7 @@ FileWriter::FileWriter(FileWriter&& other) noexcept
       buffer_(std::move(other.buffer_)) {}
 
 FileWriter::~FileWriter() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) closeFile(fd_);
 }
 
 Status FileWriter::flushBuffer() {
@@ -110,7 +208,7 @@ Status FileWriter::flushBuffer() {
 }
 
 Status FileWriter::write(std::string_view bytes) {
-  if (fd_ < 0) return fail("write " + path_.string() + ": file is closed");
+  if (fd_ < 0) return fail("write " + show(path_) + ": file is closed");
   if (buffer_.capacity() < kWriterBuffer) buffer_.reserve(kWriterBuffer);
   if (buffer_.size() + bytes.size() > kWriterBuffer) {
     if (auto s = flushBuffer(); !s) return s;
@@ -123,9 +221,9 @@ Status FileWriter::write(std::string_view bytes) {
 Status FileWriter::close() {
   if (fd_ < 0) return {};
   auto flushed = flushBuffer();
-  int rc = ::close(std::exchange(fd_, -1));
+  int rc = closeFile(std::exchange(fd_, -1));
   if (!flushed) return flushed;
-  if (rc != 0) return fail(Error::fromErrno("close " + path_.string(), errno));
+  if (rc != 0) return fail(Error::fromErrno("close " + show(path_), errno));
   return {};
 }
 
@@ -133,16 +231,16 @@ Status writeFileSynced(const fs::path& file, std::string_view bytes, unsigned mo
   return writeFile(file, bytes, mode, true);
 }
 
+Status replaceFile(const fs::path& from, const fs::path& to) {
+  if (renameReplacing(from, to) != 0)
+    return fail(Error::fromErrno("rename " + show(from) + " " + show(to), errno));
+  return {};
+}
+
 Status renameSynced(const fs::path& from, const fs::path& to) {
-  if (std::rename(from.c_str(), to.c_str()) != 0)
-    return fail(Error::fromErrno("rename " + from.string() + " " + to.string(), errno));
+  if (auto s = replaceFile(from, to); !s) return s;
   fs::path dir = to.parent_path();
-  if (dir.empty()) dir = ".";
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);  // makes the rename itself durable
-    ::close(dfd);
-  }
+  syncFolder(dir.empty() ? fs::path(".") : dir);
   return {};
 }
 
@@ -156,18 +254,19 @@ Result<fs::path> writeTemporary(const fs::path& target, std::string_view bytes, 
   for (;;) {
     fs::path tmp = target;
     tmp += std::string(suffix) + "-" + randomHex(8);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    int fd = openPath(tmp, O_WRONLY | O_CREAT | O_EXCL | kCloseOnExec | kNoFollow, mode);
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      return fail(Error::fromErrno("open " + tmp.string(), errno));
+      return fail(Error::fromErrno("open " + show(tmp), errno));
     }
-    ::fchmod(fd, mode);  // the umask must not widen or narrow what we ask for
+    setMode(fd, mode);
     Status done = writeAll(fd, tmp, bytes);
-    if (done && sync && ::fsync(fd) != 0)
-      done = fail(Error::fromErrno("sync " + tmp.string(), errno));
-    if (::close(fd) != 0 && done) done = fail(Error::fromErrno("close " + tmp.string(), errno));
+    if (done && sync && syncFile(fd) != 0)
+      done = fail(Error::fromErrno("sync " + show(tmp), errno));
+    if (closeFile(fd) != 0 && done) done = fail(Error::fromErrno("close " + show(tmp), errno));
     if (!done) {
-      ::unlink(tmp.c_str());
+      std::error_code ec;
+      fs::remove(tmp, ec);
       return fail(done.error());
     }
     return tmp;
@@ -180,7 +279,8 @@ Status renameOrRemove(const fs::path& from, const fs::path& to) {
   Status renamed;
   for (int i = 0; i < 2; ++i)
     if ((renamed = renameSynced(from, to))) return renamed;
-  ::unlink(from.c_str());  // nothing may be left behind under the temporary name
+  std::error_code ec;
+  fs::remove(from, ec);  // nothing may be left behind under the temporary name
   return renamed;
 }
 
@@ -197,21 +297,16 @@ Status writeFileReplacing(const fs::path& target, std::string_view bytes, unsign
                           std::string_view tmpSuffix) {
   auto tmp = writeTemporary(target, bytes, mode, tmpSuffix, false);
   if (!tmp) return fail(tmp.error());
-  if (std::rename(tmp->c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp->c_str());
-    return fail(Error::fromErrno("rename " + tmp->string() + " " + target.string(), err));
+  if (auto s = replaceFile(*tmp, target); !s) {
+    std::error_code ec;
+    fs::remove(*tmp, ec);
+    return s;
   }
   return {};
 }
 
 Status flushFileSystem(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::fromErrno("open " + path.string(), errno));
-  int rc = ::syncfs(fd);
-  int err = errno;
-  ::close(fd);
-  if (rc != 0) return fail(Error::fromErrno("sync " + path.string(), err));
+  if (syncFileSystem(path) != 0) return fail(Error::fromErrno("sync " + show(path), errno));
   return {};
 }
 

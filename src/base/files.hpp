@@ -64,6 +64,10 @@ class FileWriter {
 // Writes bytes to a file (created or truncated) and flushes it to disk.
 Status writeFileSynced(const fs::path& file, std::string_view bytes, unsigned mode);
 
+// Renames over an existing `to` (which Windows' plain rename refuses to do),
+// flushing nothing.
+Status replaceFile(const fs::path& from, const fs::path& to);
+
 // Renames and then flushes the folder that holds `to`.
 Status renameSynced(const fs::path& from, const fs::path& to);
 

@@ -5,13 +5,14 @@
 #include <mutex>
 #include <string>
 
+#include "base/time_format.hpp"
+
 namespace base {
 
 void logLine(std::string_view text) {
   static std::mutex mu;
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  std::tm local = localTime(now);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
   std::string line = stamp;

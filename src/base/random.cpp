@@ -1,8 +1,5 @@
 #include "base/random.hpp"
 
-#include <openssl/crypto.h>
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -13,7 +10,7 @@ namespace base {
 
 std::string randomHex(std::size_t bytes) {
   std::vector<unsigned char> buf(bytes);
-  if (RAND_bytes(buf.data(), int(bytes)) != 1) {
+  if (!randomBytes(buf.data(), buf.size())) {
     // Without a working random source no identifier or token can be trusted.
     std::fputs("the system random source failed\n", stderr);
     std::abort();
@@ -23,7 +20,10 @@ std::string randomHex(std::size_t bytes) {
 
 bool constantTimeEquals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  // Every byte is looked at; the volatile keeps the compiler from stopping early.
+  volatile unsigned char diff = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) diff = diff | (a[i] ^ b[i]);
+  return diff == 0;
 }
 
 }  // namespace base

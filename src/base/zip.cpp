@@ -34,9 +34,29 @@ Error closeWithError(zip_file_t* f) {
 constexpr std::uint32_t kDosDirectory = 0x10;
 constexpr std::uint32_t kTypeMask = 0170000, kSymlink = 0120000, kDirectory = 0040000;
 
+// Opens an archive over a source; `err` comes initialised and leaves finished.
+Result<::zip*> openSource(zip_source_t* src, zip_error_t& err) {
+  if (!src) return fail(zipError(&err));
+  ::zip* za = zip_open_from_source(src, kOpenFlags, &err);
+  if (!za) {
+    zip_source_free(src);
+    return fail(zipError(&err));
+  }
+  zip_error_fini(&err);
+  return za;
+}
+
 }  // namespace
 
 Result<ZipReader> ZipReader::openFile(const std::filesystem::path& file) {
+#ifdef _WIN32
+  // The wide-character source: a narrow name would be read in the ANSI code page.
+  zip_error_t err;
+  zip_error_init(&err);
+  auto za = openSource(zip_source_win32w_create(file.c_str(), 0, -1, &err), err);
+  if (!za) return std::unexpected(za.error());
+  return ZipReader(*za);
+#else
   int code = 0;
   ::zip* za = zip_open(file.c_str(), kOpenFlags, &code);
   if (!za) {
@@ -45,6 +65,7 @@ Result<ZipReader> ZipReader::openFile(const std::filesystem::path& file) {
     return fail(zipError(&err));
   }
   return ZipReader(za);
+#endif
 }
 
 Result<ZipReader> ZipReader::openBytes(std::string_view bytes) {
@@ -52,15 +73,9 @@ Result<ZipReader> ZipReader::openBytes(std::string_view bytes) {
   if (bytes.empty()) return fail("zip: Not a zip archive");
   zip_error_t err;
   zip_error_init(&err);
-  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
-  if (!src) return fail(zipError(&err));
-  ::zip* za = zip_open_from_source(src, kOpenFlags, &err);
-  if (!za) {
-    zip_source_free(src);
-    return fail(zipError(&err));
-  }
-  zip_error_fini(&err);
-  return ZipReader(za);
+  auto za = openSource(zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err), err);
+  if (!za) return std::unexpected(za.error());
+  return ZipReader(*za);
 }
 
 ZipReader::ZipReader(ZipReader&& o) noexcept : archive_(std::exchange(o.archive_, nullptr)) {}

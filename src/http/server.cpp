@@ -358,11 +358,35 @@ class Session : public std::enable_shared_from_this<Session> {
 
 }  // namespace
 
+namespace {
+
+// Windows sockets are inheritable by default; a child that inherits one keeps
+// the port bound after we exit.
+template <typename Socket>
+void keepFromChildren([[maybe_unused]] Socket& socket) {
+#ifdef _WIN32
+  SOCKET s = socket.native_handle();
+  SetHandleInformation(reinterpret_cast<HANDLE>(s), HANDLE_FLAG_INHERIT, 0);
+#endif
+}
+
+// Here SO_REUSEADDR only lets us rebind past TIME_WAIT; on Windows it would
+// let us share a port another program is listening on, so there the port is
+// claimed exclusively instead.
+#ifdef _WIN32
+using ClaimPort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>;
+#else
+using ClaimPort = tcp::acceptor::reuse_address;
+#endif
+
+}  // namespace
+
 void Server::Impl::accept() {
   acceptor.async_accept(
       asio::make_strand(ioc), [self = shared_from_this()](error_code ec, tcp::socket socket) {
         if (ec == asio::error::operation_aborted || !self->acceptor.is_open()) return;
         if (!ec) {
+          keepFromChildren(socket);
           if (self->makeRoom()) std::make_shared<Session>(self, std::move(socket))->start();
           return self->accept();
         }
@@ -404,7 +428,8 @@ base::Result<std::uint16_t> Server::listen(const std::string& address, std::uint
   auto& acc = impl_->acceptor;
   std::string where = "listen tcp " + address + ":" + std::to_string(port) + ": ";
   acc.open(endpoint.protocol(), ec);
-  if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) keepFromChildren(acc);
+  if (!ec) acc.set_option(ClaimPort(true), ec);
   if (!ec) acc.bind(endpoint, ec);
   if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {

@@ -1,7 +1,5 @@
 #include "install/trusted_downloads.hpp"
 
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -32,7 +30,8 @@ class PartialFile {
   explicit PartialFile(fs::path folder) : folder_(std::move(folder)) {}
   ~PartialFile() {
     out_.reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
+    std::error_code ec;
+    if (!path_.empty()) fs::remove(path_, ec);
   }
   PartialFile(const PartialFile&) = delete;
   PartialFile& operator=(const PartialFile&) = delete;
@@ -57,9 +56,7 @@ class PartialFile {
   // Not synced: a cached game file is re-verified by digest on every install,
   // so the atomic rename is what matters, not durability.
   base::Status renameTo(const fs::path& destination) {
-    if (std::rename(path_.c_str(), destination.c_str()) != 0)
-      return base::fail(
-          base::Error::fromErrno("rename " + path_.string() + " " + destination.string(), errno));
+    if (auto s = base::replaceFile(path_, destination); !s) return s;
     path_.clear();
     return {};
   }

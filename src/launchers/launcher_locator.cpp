@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -51,8 +52,9 @@ std::vector<fs::path> launcherSearchCandidates() {
   for (const char* var : {"ProgramFiles(x86)", "ProgramFiles", "LOCALAPPDATA"}) {
     std::string root = platform::env(var);
     if (root.empty()) continue;
-    out.push_back(fs::path(root) / "Minecraft Launcher" / "MinecraftLauncher.exe");
-    out.push_back(fs::path(root) / "Programs" / "Minecraft Launcher" / "MinecraftLauncher.exe");
+    out.push_back(base::pathFromUtf8(root) / "Minecraft Launcher" / "MinecraftLauncher.exe");
+    out.push_back(base::pathFromUtf8(root) / "Programs" / "Minecraft Launcher" /
+                  "MinecraftLauncher.exe");
   }
 #else
   if (auto onPath = platform::findExecutable("minecraft-launcher")) out.push_back(*onPath);
@@ -71,7 +73,7 @@ base::Result<fs::path> locateDesktopMinecraftLauncher(std::string_view configure
           "Launcher path points to the wrong application. Select MinecraftLauncher.exe "
           "(official launcher), NOT Minecraft.Windows.exe / Bedrock, in Tarvelo → Launcher "
           "settings");
-    if (isFileEntry(path)) return fs::path(path);
+    if (isFileEntry(path)) return base::pathFromUtf8(path);
     return base::fail("MinecraftLauncher.exe was not found at " + path +
                       ". Clear the Launcher executable field or select its actual location");
   }
@@ -90,11 +92,11 @@ bool startStoreMinecraftLauncher() {
       "Get-StartApps | Where-Object { $_.Name -eq 'Minecraft Launcher' -and $_.AppID -eq '" +
       std::string(kStoreAppId) + "' } | Select-Object -First 1 -ExpandProperty AppID";
   auto run = platform::runAndCapture(
-      {"powershell.exe", "-NoProfile", "-NonInteractive", "-Command", query}, std::chrono::hours(24));
+      {"powershell.exe", "-NoProfile", "-NonInteractive", "-Command", query},
+      std::chrono::hours(24));
   if (!run || run->exitCode != 0) return false;
   if (base::text::trimSpace(run->output) != kStoreAppId) return false;
-  return platform::startDetached(
-             {"explorer.exe", "shell:AppsFolder\\" + std::string(kStoreAppId)})
+  return platform::startDetached({"explorer.exe", "shell:AppsFolder\\" + std::string(kStoreAppId)})
       .has_value();
 #else
   (void)kStoreAppId;

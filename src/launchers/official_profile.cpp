@@ -8,6 +8,7 @@
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "launchers/launcher_locator.hpp"
 #include "mods/required_mod.hpp"
 #include "platform/paths.hpp"
@@ -76,10 +77,10 @@ base::Status replaceDatabase(const fs::path& db, const std::string& original,
 
 fs::path userMinecraftDir() {
   std::string appData = platform::env("APPDATA");
-  if (!appData.empty()) return fs::path(appData) / ".minecraft";
+  if (!appData.empty()) return base::pathFromUtf8(appData) / ".minecraft";
   std::string home = platform::env("HOME");
   if (home.empty()) return fs::path(".minecraft");
-  return fs::path(home) / ".minecraft";
+  return base::pathFromUtf8(home) / ".minecraft";
 }
 
 base::Result<fs::path> launcherProfilesFile() {

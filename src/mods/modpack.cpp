@@ -136,8 +136,9 @@ Status fetchFile(const PackFile& f, net::Client& contentClient, const fs::path& 
   for (const std::string& address : f.downloads) {
     auto digest = saveRemote(contentClient, address, kPackFileLimit, partial);
     if (digest && (want.empty() || base::digestMatches(want, *digest))) {
-      if (std::rename(partial.c_str(), target.c_str()) == 0) return {};
-      last = base::Error::fromErrno("rename " + partial.string() + " " + target.string(), errno);
+      auto renamed = base::replaceFile(partial, target);
+      if (renamed) return {};
+      last = renamed.error();
       fs::remove(partial, ec);
       break;
     }

@@ -1,30 +1,23 @@
 #include <windows.h>
 
+#include "base/unicode.hpp"
 #include "platform/desktop.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 namespace platform {
 
-namespace {
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(std::size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
-}  // namespace
+using base::widen;
 
 void openBrowser(const std::string& address) {
   const std::string suffix = "\\Microsoft\\Edge\\Application\\msedge.exe";
   for (const char* var : {"ProgramFiles(x86)", "ProgramFiles"}) {
-    std::string base = env(var);
-    if (base.empty()) continue;
-    std::filesystem::path edge = base + suffix;
+    std::string root = env(var);
+    if (root.empty()) continue;
+    std::filesystem::path edge = base::pathFromUtf8(root + suffix);
     std::error_code ec;
     if (std::filesystem::exists(edge, ec)) {
-      (void)startDetached({edge.string(), "--app=" + address, "--window-size=1360,880"});
+      (void)startDetached({base::pathToUtf8(edge), "--app=" + address, "--window-size=1360,880"});
       return;
     }
   }
@@ -32,7 +25,7 @@ void openBrowser(const std::string& address) {
 }
 
 base::Status openFolder(const std::filesystem::path& folder) {
-  return startDetached({"explorer.exe", folder.string()});
+  return startDetached({"explorer.exe", base::pathToUtf8(folder)});
 }
 
 void showWarning(const std::string& title, const std::string& text) {

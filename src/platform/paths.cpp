@@ -7,18 +7,32 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/unicode.hpp"
+
 namespace platform {
 
 std::string env(const char* name) {
+#ifdef _WIN32
+  // The C runtime's copies of the environment may have passed through the
+  // ANSI code page; the process's own block is exact.
+  std::wstring wname = base::widen(name);
+  DWORD n = GetEnvironmentVariableW(wname.c_str(), nullptr, 0);
+  if (n == 0) return "";
+  std::wstring value(n, L'\0');
+  n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
+  value.resize(n);
+  return base::narrow(value);
+#else
   const char* v = std::getenv(name);
   return v ? v : "";
+#endif
 }
 
 std::optional<fs::path> userDataFolder() {
 #ifdef _WIN32
   std::string appData = env("AppData");
   if (appData.empty()) return std::nullopt;
-  return fs::path(appData);
+  return base::pathFromUtf8(appData);
 #else
   std::string xdg = env("XDG_DATA_HOME");
   if (!xdg.empty() && fs::path(xdg).is_absolute()) return fs::path(xdg);

@@ -107,6 +107,12 @@ Result<RunResult> runAndCapture(std::vector<std::string> argv, std::chrono::mill
 // discarded, in its own session, reaped by nobody of ours.
 Status startDetached(std::vector<std::string> argv);
 
+#ifdef _WIN32
+// The command line CreateProcessW is given for argv, quoted so that the C
+// runtime's parser in the child (the CommandLineToArgvW rules) gives argv back.
+std::wstring commandLine(const std::vector<std::string>& argv);
+#endif
+
 // Looks a bare program name up on the system path; a name with a separator
 // is checked as it is.
 Result<fs::path> findExecutable(std::string_view name);

@@ -1,4 +1,4 @@
-// Windows processes: CreateProcessW with inheritable pipe ends.
+// Windows processes: CreateProcessW with exactly the child's three handles inherited.
 #include <windows.h>
 // after windows.h
 #include <tlhelp32.h>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -19,44 +20,78 @@ using base::fail;
 
 namespace {
 
-std::wstring widen(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(std::size_t(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
+using base::widen;
+
+Error lastError(const std::string& what, DWORD code = GetLastError()) {
+  return Error(what + ": Windows error " + std::to_string(code));
 }
 
-// One argument quoted the way CommandLineToArgvW reads it back.
-std::wstring quoteArg(const std::wstring& a) {
-  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
-  std::wstring out = L"\"";
-  std::size_t slashes = 0;
-  for (wchar_t c : a) {
-    if (c == L'\\') {
-      ++slashes;
-    } else if (c == L'"') {
-      out.append(slashes * 2 + 1, L'\\');
-      slashes = 0;
-    } else {
-      slashes = 0;
-    }
-    out += c;
+// Closes the handles it holds when it goes out of scope.
+struct HandleSet {
+  std::vector<HANDLE> handles;
+  HANDLE keep(HANDLE h) {
+    if (h && h != INVALID_HANDLE_VALUE) handles.push_back(h);
+    return h;
   }
-  out.append(slashes, L'\\');
-  out += L'"';
-  return out;
-}
+  ~HandleSet() {
+    for (HANDLE h : handles) CloseHandle(h);
+  }
+};
 
-Error lastError(const std::string& what) {
-  return Error(what + ": Windows error " + std::to_string(GetLastError()));
+// A copy of our environment with `extra` set on top, as CreateProcessW wants
+// it: "NAME=value\0" entries and a closing "\0". Names compare without case.
+std::wstring childEnvironment(const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::vector<std::wstring> names;
+  for (const auto& [k, v] : extra) names.push_back(widen(k) + L"=");
+  std::wstring out;
+  wchar_t* block = GetEnvironmentStringsW();
+  for (wchar_t* e = block; e && *e; e += wcslen(e) + 1) {
+    bool replaced = false;
+    for (const auto& name : names)
+      if (_wcsnicmp(e, name.c_str(), name.size()) == 0) replaced = true;
+    if (!replaced) out.append(e, wcslen(e) + 1);
+  }
+  if (block) FreeEnvironmentStringsW(block);
+  for (std::size_t i = 0; i < extra.size(); ++i) out += names[i] + widen(extra[i].second) + L'\0';
+  out += L'\0';
+  return out;
 }
 
 }  // namespace
 
+static std::wstring quoteArgument(std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos)
+    return std::wstring(arg);
+  // Backslashes are literal unless they precede a quote; there each one is
+  // doubled and the quote escaped, and likewise before the closing quote.
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    out.append(c == L'"' ? slashes * 2 + 1 : slashes, L'\\');
+    slashes = 0;
+    out += c;
+  }
+  out.append(slashes * 2, L'\\');
+  out += L'"';
+  return out;
+}
+
+std::wstring commandLine(const std::vector<std::string>& argv) {
+  std::wstring line;
+  for (const auto& a : argv) {
+    if (!line.empty()) line += L' ';
+    line += quoteArgument(widen(a));
+  }
+  return line;
+}
+
 Result<fs::path> findExecutable(std::string_view name) {
   if (name.empty()) return fail("exec: no command");
-  fs::path p(name);
+  fs::path p = base::pathFromUtf8(name);
   auto tryPath = [](fs::path c) -> std::optional<fs::path> {
     std::error_code ec;
     if (fs::is_regular_file(c, ec)) return c;
@@ -72,7 +107,7 @@ Result<fs::path> findExecutable(std::string_view name) {
       std::size_t end = path.find(';', start);
       if (end == std::string::npos) end = path.size();
       if (end > start)
-        if (auto f = tryPath(fs::path(path.substr(start, end - start)) / p)) return *f;
+        if (auto f = tryPath(base::pathFromUtf8(path.substr(start, end - start)) / p)) return *f;
       start = end + 1;
     }
   }
@@ -84,70 +119,91 @@ Result<Process> Process::start(const ProcessSpec& spec) {
   if (spec.argv.empty()) return fail("exec: no command");
   auto exe = findExecutable(spec.argv[0]);
   if (!exe) return std::unexpected(exe.error());
+  const std::string what = "start " + spec.argv[0];
 
+  // Our ends are created inheritable like the child's and made private just
+  // after; only the handles listed below reach the child in any case.
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr, file = nullptr;
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           &sa, OPEN_EXISTING, 0, nullptr);
+  HandleSet childEnds;  // closed once the child has its copies
+  HandleSet ourEnds;    // closed on failure; handed to the Process on success
+  HANDLE nul = childEnds.keep(CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0,
+                                          nullptr));
+  if (nul == INVALID_HANDLE_VALUE) return fail(lastError(what + ": open NUL"));
+  HANDLE inRead = nullptr, inWrite = nullptr, outRead = nullptr, outWrite = nullptr;
   if (spec.stdinPipe) {
-    CreatePipe(&inRead, &inWrite, &sa, 0);
+    if (!CreatePipe(&inRead, &inWrite, &sa, 0)) return fail(lastError(what + ": pipe"));
+    childEnds.keep(inRead);
+    ourEnds.keep(inWrite);
     SetHandleInformation(inWrite, HANDLE_FLAG_INHERIT, 0);
   }
   if (spec.stdoutTo == Output::pipe || spec.stderrTo == Output::pipe) {
-    CreatePipe(&outRead, &outWrite, &sa, 0);
+    if (!CreatePipe(&outRead, &outWrite, &sa, 0)) return fail(lastError(what + ": pipe"));
+    childEnds.keep(outWrite);
+    ourEnds.keep(outRead);
     SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   }
+  HANDLE file = nullptr;
   bool toFile = spec.stdoutTo == Output::file || spec.stdoutTo == Output::appendFile ||
                 spec.stderrTo == Output::file || spec.stderrTo == Output::appendFile;
   if (toFile) {
     bool append = spec.stdoutTo == Output::appendFile || spec.stderrTo == Output::appendFile;
-    file = CreateFileW(spec.outputFile.wstring().c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
-                       FILE_SHARE_READ, &sa, append ? OPEN_ALWAYS : CREATE_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileW(spec.outputFile.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa,
+                       append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+      return fail(lastError(what + ": open " + base::pathToUtf8(spec.outputFile)));
+    childEnds.keep(file);
   }
   auto pick = [&](Output o) {
     return o == Output::pipe ? outWrite : o == Output::null ? nul : file;
   };
 
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  si.dwFlags = STARTF_USESTDHANDLES;
-  si.hStdInput = spec.stdinPipe ? inRead : nul;
-  si.hStdOutput = pick(spec.stdoutTo);
-  si.hStdError = pick(spec.stderrTo);
+  STARTUPINFOEXW si{};
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.hStdInput = spec.stdinPipe ? inRead : nul;
+  si.StartupInfo.hStdOutput = pick(spec.stdoutTo);
+  si.StartupInfo.hStdError = pick(spec.stderrTo);
 
-  std::wstring cmdline;
-  for (const auto& a : spec.argv) {
-    if (!cmdline.empty()) cmdline += L' ';
-    cmdline += quoteArg(widen(a));
+  // Exactly the child's three handles are inherited: not our sockets, not
+  // another child's pipes, not the instance mutex.
+  std::vector<HANDLE> inherit;
+  for (HANDLE h : {si.StartupInfo.hStdInput, si.StartupInfo.hStdOutput, si.StartupInfo.hStdError})
+    if (std::find(inherit.begin(), inherit.end(), h) == inherit.end()) inherit.push_back(h);
+  SIZE_T attrSize = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &attrSize);
+  std::vector<char> attrBuf(attrSize);
+  auto* attrs = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attrBuf.data());
+  if (!InitializeProcThreadAttributeList(attrs, 1, 0, &attrSize))
+    return fail(lastError(what + ": attribute list"));
+  if (!UpdateProcThreadAttribute(attrs, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit.data(),
+                                 inherit.size() * sizeof(HANDLE), nullptr, nullptr)) {
+    DeleteProcThreadAttributeList(attrs);
+    return fail(lastError(what + ": handle list"));
   }
-  std::wstring environment;
-  if (!spec.extraEnv.empty()) {
-    for (wchar_t* e = GetEnvironmentStringsW(); e && *e; e += wcslen(e) + 1) {
-      std::wstring entry(e);
-      bool replaced = false;
-      for (const auto& [k, v] : spec.extraEnv)
-        if (_wcsnicmp(entry.c_str(), (widen(k) + L"=").c_str(), k.size() + 1) == 0) replaced = true;
-      if (!replaced) environment += entry + L'\0';
-    }
-    for (const auto& [k, v] : spec.extraEnv) environment += widen(k) + L"=" + widen(v) + L'\0';
-    environment += L'\0';
-  }
-  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT;
-  if (spec.ownSession) flags |= CREATE_NEW_PROCESS_GROUP | CREATE_BREAKAWAY_FROM_JOB;
-  PROCESS_INFORMATION pi{};
+  si.lpAttributeList = attrs;
+
+  std::wstring cmdline = commandLine(spec.argv);
+  std::wstring environment = spec.extraEnv.empty() ? L"" : childEnvironment(spec.extraEnv);
   std::wstring dir = spec.workingDir.wstring();
-  BOOL ok = CreateProcessW(exe->wstring().c_str(), cmdline.data(), nullptr, nullptr, TRUE, flags,
-                           environment.empty() ? nullptr : environment.data(),
-                           dir.empty() ? nullptr : dir.c_str(), &si, &pi);
-  Error failure = lastError("start " + spec.argv[0]);
-  for (HANDLE h : {inRead, outWrite, file, nul})
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  if (!ok) {
-    for (HANDLE h : {inWrite, outRead})
-      if (h) CloseHandle(h);
-    return fail(failure);
-  }
+  DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT;
+  if (spec.ownSession) flags |= CREATE_NEW_PROCESS_GROUP;
+  PROCESS_INFORMATION pi{};
+  auto create = [&](DWORD extra) {
+    return CreateProcessW(exe->c_str(), cmdline.data(), nullptr, nullptr, TRUE, flags | extra,
+                          environment.empty() ? nullptr : environment.data(),
+                          dir.empty() ? nullptr : dir.c_str(), &si.StartupInfo, &pi);
+  };
+  // Leaving our job keeps a job that kills its members on close (a terminal,
+  // a service host) from taking the child down with us. Some jobs forbid it;
+  // there the child stays inside.
+  BOOL ok = spec.ownSession && create(CREATE_BREAKAWAY_FROM_JOB);
+  if (!ok) ok = create(0);
+  DWORD err = GetLastError();
+  DeleteProcThreadAttributeList(attrs);
+  if (!ok) return fail(lastError(what, err));
+  ourEnds.handles.clear();
   CloseHandle(pi.hThread);
   Process p;
   p.pid_ = int(pi.dwProcessId);

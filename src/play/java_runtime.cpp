@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 
@@ -54,7 +55,7 @@ std::vector<std::string> oneLevelMatches(const fs::path& folder, const char* exe
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     fs::path candidate = it->path() / "bin" / exe;
     std::error_code statError;
-    if (fs::exists(candidate, statError)) found.push_back(candidate.string());
+    if (fs::exists(candidate, statError)) found.push_back(base::pathToUtf8(candidate));
   }
   std::sort(found.begin(), found.end());
   return found;
@@ -79,7 +80,7 @@ JavaSearchPlaces defaultJavaSearchPlaces() {
     std::string root = platform::env(var);
     if (root.empty()) continue;
     for (const char* vendor : {"Eclipse Adoptium", "Java", "Microsoft"})
-      places.vendorRoots.push_back(fs::path(root) / vendor);
+      places.vendorRoots.push_back(base::pathFromUtf8(root) / vendor);
   }
 #else
   places.jvmFolders.push_back("/usr/lib/jvm");
@@ -90,11 +91,11 @@ JavaSearchPlaces defaultJavaSearchPlaces() {
 std::vector<std::string> javaCandidates(const JavaSearchPlaces& places) {
   std::vector<std::string> out;
   if (!places.javaHome.empty()) {
-    out.push_back((fs::path(places.javaHome) / "bin" / "java.exe").string());
-    out.push_back((fs::path(places.javaHome) / "bin" / "java").string());
+    out.push_back(base::pathToUtf8(base::pathFromUtf8(places.javaHome) / "bin" / "java.exe"));
+    out.push_back(base::pathToUtf8(base::pathFromUtf8(places.javaHome) / "bin" / "java"));
   }
   if (places.searchPath)
-    if (auto onPath = platform::findExecutable("java")) out.push_back(onPath->string());
+    if (auto onPath = platform::findExecutable("java")) out.push_back(base::pathToUtf8(*onPath));
   for (const auto& vendor : places.vendorRoots)
     for (const char* exe : {"java.exe", "javaw.exe"})
       for (auto& match : oneLevelMatches(vendor, exe)) out.push_back(std::move(match));
@@ -107,7 +108,11 @@ std::vector<JavaRuntime> detectJava(const JavaSearchPlaces& places) {
   std::vector<JavaRuntime> found;
   std::set<std::string> seen;
   for (const auto& candidate : javaCandidates(places)) {
-    if (!seen.insert(base::text::toLowerAscii(candidate)).second) continue;
+    // Repeats are judged by the file that would run: on Windows "bin\java"
+    // runs "bin\java.exe".
+    auto resolved = platform::findExecutable(candidate);
+    if (!resolved) continue;
+    if (!seen.insert(base::text::toLowerAscii(base::pathToUtf8(*resolved))).second) continue;
     auto run = platform::runAndCapture({candidate, "-version"}, kDetectProbeLimit);
     if (!run || run->exitCode != 0) continue;
     found.push_back({candidate, firstLine(run->output)});
@@ -155,8 +160,8 @@ std::string javaToRun(std::string_view configured) {
 #endif
   if (!hasSeparator) return java;
   std::error_code ec;
-  auto absolute = fs::absolute(java, ec);
-  return ec ? java : absolute.string();
+  auto absolute = fs::absolute(base::pathFromUtf8(java), ec);
+  return ec ? java : base::pathToUtf8(absolute);
 }
 
 base::Status checkJavaForServer(const std::string& java, std::string_view gameVersion) {

@@ -21,9 +21,7 @@ namespace {
 
 std::tm localTime(std::chrono::system_clock::time_point when) {
   std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
-  return tm;
+  return base::localTime(t);
 }
 
 std::string exitText(int code) {

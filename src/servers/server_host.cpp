@@ -9,6 +9,7 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "crash/crash_rules.hpp"
 #include "platform/port_probe.hpp"
 #include "platform/process.hpp"
@@ -334,7 +335,7 @@ Status ServerHost::start(const std::string& id) {
   if (timeError) crashWatch.since = fs::file_time_type::clock::now();
 
   std::string java = play::javaToRun(record->java);
-  if (java != "java" && !pathExists(java))
+  if (java != "java" && !pathExists(base::pathFromUtf8(java)))
     return base::fail("Java executable not found; check the server Java path");
   if (auto check = play::checkJavaForServer(java, record->minecraft); !check) return check;
 

@@ -1,6 +1,7 @@
 #include "store/store.hpp"
 
 #include "base/files.hpp"
+#include "base/unicode.hpp"
 #include "platform/paths.hpp"
 
 namespace store {
@@ -10,7 +11,7 @@ using base::fail;
 
 fs::path appRoot() {
   std::string dir = platform::env("TARVELO_DATA_DIR");
-  if (!dir.empty()) return fs::path(dir);
+  if (!dir.empty()) return base::pathFromUtf8(dir);
   if (auto base = platform::userDataFolder()) return *base / "TarveloOstrel";
   return fs::path("TarveloOstrel");
 }

@@ -18,7 +18,9 @@ bool oneOf(const std::string& v, std::initializer_list<const char*> allowed) {
   return std::any_of(allowed.begin(), allowed.end(), [&](const char* a) { return v == a; });
 }
 
-bool inRange(std::int64_t v, std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; }
+bool inRange(std::int64_t v, std::int64_t lo, std::int64_t hi) {
+  return v >= lo && v <= hi;
+}
 
 // Lexical cleaning with "/" as the separator: repeated separators collapse,
 // "." goes, ".." removes the element before it; a leading ".." stays.
@@ -51,8 +53,9 @@ std::string absoluteClean(const fs::path& p) {
   std::error_code ec;
   fs::path abs = fs::absolute(p, ec);
   if (ec) abs = p;
-  std::string s = abs.lexically_normal().string();
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  // Forward slashes on every system, so "C:\\data" compares like "/data".
+  std::string s = abs.lexically_normal().generic_string();
+  while (s.size() > 1 && s.back() == '/' && !s.ends_with(":/")) s.pop_back();
   return s;
 }
 
@@ -97,7 +100,7 @@ base::Result<fs::path> safeChild(const fs::path& folder, std::string_view name) 
   std::string absFolder = absoluteClean(folder);
   std::string absCandidate = absoluteClean(candidate);
   if (absCandidate == absFolder) return unsafe();
-  std::string prefix = absFolder == "/" ? "/" : absFolder + "/";
+  std::string prefix = absFolder.ends_with('/') ? absFolder : absFolder + "/";
   if (!absCandidate.starts_with(prefix)) return unsafe();
   return candidate;
 }

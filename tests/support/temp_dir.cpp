@@ -8,12 +8,22 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/random.hpp"
+
 namespace support {
 
 TempDir::TempDir() {
+#ifdef _WIN32
+  // No mkdtemp: a random name, created only when it is free.
+  for (;;) {
+    path_ = fs::temp_directory_path() / ("tarvelo-test-" + base::randomHex(6));
+    if (fs::create_directory(path_)) return;
+  }
+#else
   std::string pattern = (fs::temp_directory_path() / "tarvelo-test-XXXXXX").string();
   if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
+#endif
 }
 
 TempDir::~TempDir() {

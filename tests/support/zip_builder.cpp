@@ -1,6 +1,5 @@
 #include "support/zip_builder.hpp"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <cstring>
@@ -9,6 +8,9 @@
 namespace testing_support {
 
 namespace {
+
+// Unix file types as ZIP stores them, spelled out: Windows headers lack S_IFLNK.
+constexpr unsigned kRegular = 0100000, kSymlink = 0120000;
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("zip builder: ") + what);
@@ -65,7 +67,7 @@ std::uint64_t ZipBuilder::addEntry(std::string_view name, std::string_view conte
 ZipBuilder& ZipBuilder::add(std::string_view name, std::string_view content, unsigned mode) {
   std::uint64_t idx = addEntry(name, content);
   check(zip_file_set_external_attributes(archive_, idx, 0, ZIP_OPSYS_UNIX,
-                                         (S_IFREG | mode) << 16) == 0,
+                                         (kRegular | mode) << 16) == 0,
         "attributes");
   return *this;
 }
@@ -73,7 +75,7 @@ ZipBuilder& ZipBuilder::add(std::string_view name, std::string_view content, uns
 ZipBuilder& ZipBuilder::addSymlink(std::string_view name, std::string_view target) {
   std::uint64_t idx = addEntry(name, target);
   check(zip_file_set_external_attributes(archive_, idx, 0, ZIP_OPSYS_UNIX,
-                                         (S_IFLNK | 0777u) << 16) == 0,
+                                         (kSymlink | 0777u) << 16) == 0,
         "attributes");
   return *this;
 }

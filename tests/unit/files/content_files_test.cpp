@@ -140,9 +140,11 @@ TEST_F(ContentFiles, ImportChecksTypeAndExtension) {
     fs::path written = dir_ / c.kind / c.name;
     if (r) {
       EXPECT_EQ(contentOf(written), "bytes of " + c.name);
+#ifndef _WIN32  // Windows files have no permission bits to check
       struct stat st {};
       ASSERT_EQ(::stat(written.c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
     }
   }
   EXPECT_FALSE(fs::exists(dir_ / "config"));

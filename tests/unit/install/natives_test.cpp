@@ -17,7 +17,7 @@ using testing_support::ZipBuilder;
 std::set<std::string> filesIn(const fs::path& folder) {
   std::set<std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(folder))
-    out.insert(fs::relative(e.path(), folder).string());
+    out.insert(fs::relative(e.path(), folder).generic_string());
   return out;
 }
 

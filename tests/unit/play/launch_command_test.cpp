@@ -56,6 +56,11 @@ const char* kModern = R"({
   }
 })";
 
+// Folders under the game root are joined with this system's separator.
+std::string underRoot(const char* name) {
+  return (std::filesystem::path("/g") / name).string();
+}
+
 TEST(LaunchCommand, ModernDocumentOnWindows) {
   auto args = build(parseVersion(kModern), platform::HostOs::windowsHost());
   ASSERT_TRUE(args) << args.error().text();
@@ -69,7 +74,7 @@ TEST(LaunchCommand, ModernDocumentOnWindows) {
       "-Dminecraft.launcher.brand=Tarvelo",
       "-Dminecraft.launcher.version=1.8.0",
       "-Dsep=;",
-      "-Dlibs=/g/libraries",
+      "-Dlibs=" + underRoot("libraries"),
       "-cp",
       "/g/libraries/a.jar;/g/versions/1.21.11/1.21.11.jar",
       "net.minecraft.client.main.Main",
@@ -80,7 +85,7 @@ TEST(LaunchCommand, ModernDocumentOnWindows) {
       "--gameDir",
       "/d/profiles/0123456789abcdef",
       "--assetsDir",
-      "/g/assets",
+      underRoot("assets"),
       "--assetIndex",
       "29",
       "--uuid",

@@ -54,18 +54,27 @@ TEST(SafeProfile, RulesAndBounds) {
   std::vector<Case> cases = {
       {"80 ascii", [](Profile& p) { p.name = std::string(80, 'a'); }, ""},
       {"81 ascii", [&](Profile& p) { p.name = std::string(81, 'a'); }, nameMsg},
-      {"41 two-byte chars", [](Profile& p) {
+      {"41 two-byte chars",
+       [](Profile& p) {
          p.name.clear();
          for (int i = 0; i < 41; ++i) p.name += "é";
-       }, nameMsg},
+       },
+       nameMsg},
       {"only spaces", [](Profile& p) { p.name = "   "; }, nameMsg},
-      {"name before loader", [](Profile& p) { p.name = ""; p.loader = "rift"; }, nameMsg},
+      {"name before loader",
+       [](Profile& p) {
+         p.name = "";
+         p.loader = "rift";
+       },
+       nameMsg},
       {"unknown loader", [](Profile& p) { p.loader = "rift"; }, "Unknown mod loader"},
       {"neoforge", [](Profile& p) { p.loader = "NeoForge"; }, ""},
       {"one-char version", [](Profile& p) { p.minecraft = "1"; }, "Invalid Minecraft version"},
       {"35-byte version", [](Profile& p) { p.minecraft = std::string(35, '1'); }, ""},
-      {"36-byte version", [](Profile& p) { p.minecraft = std::string(36, '1'); }, "Invalid Minecraft version"},
-      {"space in version", [](Profile& p) { p.minecraft = "1.21 .1"; }, "Invalid Minecraft version"},
+      {"36-byte version", [](Profile& p) { p.minecraft = std::string(36, '1'); },
+       "Invalid Minecraft version"},
+      {"space in version", [](Profile& p) { p.minecraft = "1.21 .1"; },
+       "Invalid Minecraft version"},
       {"slash in version", [](Profile& p) { p.minecraft = "../x"; }, "Invalid Minecraft version"},
       {"colon in version", [](Profile& p) { p.minecraft = "c:x"; }, "Invalid Minecraft version"},
       {"ram low", [](Profile& p) { p.ram = 1023; }, "RAM must be 1024–65536 MB"},
@@ -107,7 +116,12 @@ TEST(SafeServer, RulesAndBounds) {
       {"port 65535", [](GameServer& s) { s.port = 65535; }, ""},
       {"port 80", [](GameServer& s) { s.port = 80; }, "Port must be between 1024 and 65535"},
       {"port 65536", [](GameServer& s) { s.port = 65536; }, "Port must be between 1024 and 65535"},
-      {"port before ram", [](GameServer& s) { s.port = 1; s.ram = 1; }, "Port must be between 1024 and 65535"},
+      {"port before ram",
+       [](GameServer& s) {
+         s.port = 1;
+         s.ram = 1;
+       },
+       "Port must be between 1024 and 65535"},
       {"ram", [](GameServer& s) { s.ram = 70000; }, "RAM must be 1024–65536 MB"},
   };
   for (const auto& c : cases) {
@@ -154,13 +168,13 @@ TEST(SafeChild, ConfinesNamesToTheFolder) {
       EXPECT_EQ(r.error().text(), "unsafe path");
     } else {
       ASSERT_TRUE(r.has_value()) << c.name;
-      EXPECT_EQ(r->string(), c.result);
+      EXPECT_EQ(r->generic_string(), c.result);
     }
   }
   // Relative folders are judged from the working folder; the joined path comes back.
   auto rel = safeChild("data/p", "mods/a.jar");
   ASSERT_TRUE(rel.has_value());
-  EXPECT_EQ(rel->string(), "data/p/mods/a.jar");
+  EXPECT_EQ(rel->generic_string(), "data/p/mods/a.jar");
 }
 
 }  // namespace
