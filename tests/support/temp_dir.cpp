@@ -1,8 +1,10 @@
 #include "support/temp_dir.hpp"
 
-#include <signal.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <fstream>
 #include <sstream>
@@ -60,6 +62,7 @@ std::vector<fs::path> filesNamedWith(const fs::path& root, std::string_view part
   return out;
 }
 
+#ifndef _WIN32
 ResourceLimit::ResourceLimit(int resource, std::uint64_t value) : resource_(resource) {
   if (resource == RLIMIT_FSIZE) ::signal(SIGXFSZ, SIG_IGN);
   rlimit limit{};
@@ -75,5 +78,7 @@ ResourceLimit::~ResourceLimit() {
   limit.rlim_cur = previous_;
   ::setrlimit(resource_, &limit);
 }
+
+#endif
 
 }  // namespace support

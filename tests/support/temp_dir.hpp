@@ -32,6 +32,7 @@ void writeScript(const fs::path& file, const std::string& body);
 // files a writer must not leave behind.
 std::vector<fs::path> filesNamedWith(const fs::path& root, std::string_view part);
 
+#ifndef _WIN32
 // While it lives, this process (and what it starts) has a lower soft limit:
 // RLIMIT_FSIZE makes a full disk as a writer sees it (writes fail with EFBIG
 // instead of a signal), RLIMIT_NOFILE a process short of descriptors.
@@ -46,5 +47,6 @@ class ResourceLimit {
   int resource_;
   std::uint64_t previous_ = 0;
 };
+#endif
 
 }  // namespace support

@@ -55,13 +55,18 @@ TEST(ExtractNativeJar, CopiesSharedLibrariesFlatAndSkipsEverythingElse) {
 
   // A second run rewrites the same files with the same content, while a game
   // still running from the first run keeps the library it has open (a file
-  // truncated under a mapped library would crash that game).
+  // truncated under a mapped library would crash that game). Windows does
+  // not replace a file that is open at all.
   support::writeText(dir / "out/1.21.11/foo.dll", "changed");
+#ifndef _WIN32
   std::ifstream held(dir / "out/1.21.11/foo.dll", std::ios::binary);
+#endif
   ASSERT_TRUE(install::extractNativeJar(dir / "natives.jar", dir / "out/1.21.11", {}));
   EXPECT_EQ(support::readText(dir / "out/1.21.11/foo.dll"), "foo dll");
+#ifndef _WIN32
   std::string stillSeen((std::istreambuf_iterator<char>(held)), {});
   EXPECT_EQ(stillSeen, "changed");
+#endif
   EXPECT_TRUE(support::filesNamedWith(dir / "out", ".tarvelo-tmp").empty());
 }
 
