@@ -85,13 +85,16 @@ TEST(Store, ChangesAreSavedWithEscapesAndReadBack) {
   ASSERT_TRUE((*s)->change([&](Model& m) {
                     m.profiles.push_back(p);
                     return base::Status{};
-                  }).has_value());
+                  })
+                  .has_value());
   std::string file = readText(tmp / "d" / "state.json");
   EXPECT_THAT(file, HasSubstr(R"("name": "Tom \u0026 \u003cJerry\u003e")"));
   EXPECT_THAT(file, HasSubstr(R"("pack": "My Pack")"));
-  struct stat st{};
+#ifndef _WIN32  // Windows files have no permission bits to check
+  struct stat st {};
   ::stat((tmp / "d" / "state.json").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
   auto again = Store::open(tmp / "d");
   ASSERT_TRUE(again.has_value());
@@ -127,6 +130,7 @@ TEST(Store, FailedEditOrSaveBehaveAsDocumented) {
   EXPECT_THAT(readText(tmp / "d" / "state.json"), HasSubstr("#000000"));
 }
 
+#ifndef _WIN32  // the Windows data folder is tested in tests/windows
 TEST(Store, AppRootFollowsTheEnvironment) {
   ::setenv("TARVELO_DATA_DIR", "relative/dir", 1);
   EXPECT_EQ(appRoot(), std::filesystem::path("relative/dir"));
@@ -137,5 +141,6 @@ TEST(Store, AppRootFollowsTheEnvironment) {
   ::setenv("HOME", "/home/u", 1);
   EXPECT_EQ(appRoot(), std::filesystem::path("/home/u/.local/share/TarveloOstrel"));
 }
+#endif
 
 }  // namespace
