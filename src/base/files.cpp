@@ -54,8 +54,12 @@ int renameReplacing(const fs::path& from, const fs::path& to) {
   return -1;
 }
 void syncFolder(const fs::path&) {}
-int syncFileSystem(const fs::path&) {
-  return 0;
+// Nothing to flush for an ordinary user; a missing path is still reported.
+int syncFileSystem(const fs::path& path) {
+  std::error_code ec;
+  if (fs::exists(path, ec)) return 0;
+  errno = ENOENT;
+  return -1;
 }
 #else
 constexpr int kCloseOnExec = O_CLOEXEC;

@@ -2,6 +2,7 @@
 
 #include "base/files.hpp"
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 #include "install/assets.hpp"
 #include "install/natives.hpp"
 #include "store/validate.hpp"
@@ -28,7 +29,7 @@ base::Status installLibrary(const Clients& clients, const net::Context& ctx,
   auto located = libraryDownload(lib);
   if (!located) return std::unexpected(located.error());
   const auto& [descriptor, relative] = *located;
-  fs::path jar = gameRoot / "libraries" / fs::path(relative).make_preferred();
+  fs::path jar = gameRoot / "libraries" / base::pathFromUtf8(relative).make_preferred();
   if (auto got = downloadVerified(clients.download, ctx, jar, descriptor); !got)
     return base::fail(base::Error::wrap(lib.name + ": ", got.error()));
   classPath.push_back(jar);

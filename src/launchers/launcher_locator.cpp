@@ -73,7 +73,8 @@ base::Result<fs::path> locateDesktopMinecraftLauncher(std::string_view configure
           "Launcher path points to the wrong application. Select MinecraftLauncher.exe "
           "(official launcher), NOT Minecraft.Windows.exe / Bedrock, in Tarvelo → Launcher "
           "settings");
-    if (isFileEntry(path)) return base::pathFromUtf8(path);
+    fs::path exe = base::pathFromUtf8(path);
+    if (isFileEntry(exe)) return exe;
     return base::fail("MinecraftLauncher.exe was not found at " + path +
                       ". Clear the Launcher executable field or select its actual location");
   }

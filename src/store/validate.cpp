@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/text.hpp"
+#include "base/unicode.hpp"
 
 namespace store {
 
@@ -96,7 +97,7 @@ base::Result<fs::path> safeChild(const fs::path& folder, std::string_view name) 
   if (name.front() == '/') return unsafe();
   std::string clean = cleanRelative(name);
   if (clean == "." || clean == ".." || clean.starts_with("../")) return unsafe();
-  fs::path candidate = folder / clean;
+  fs::path candidate = folder / base::pathFromUtf8(clean);
   std::string absFolder = absoluteClean(folder);
   std::string absCandidate = absoluteClean(candidate);
   if (absCandidate == absFolder) return unsafe();

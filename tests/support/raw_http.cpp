@@ -1,11 +1,16 @@
 #include "support/raw_http.hpp"
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -14,6 +19,42 @@
 #include "base/text.hpp"
 
 namespace support {
+
+// The few socket calls that Winsock spells differently. Socket handles are
+// small numbers on both systems and are kept in an int here.
+namespace {
+#ifdef _WIN32
+constexpr int kNoSignal = 0;
+int newSocket() {
+  static const bool started = [] {
+    WSADATA wsa;
+    return WSAStartup(MAKEWORD(2, 2), &wsa) == 0;
+  }();
+  (void)started;
+  return int(::socket(AF_INET, SOCK_STREAM, 0));
+}
+void closeSocket(int fd) {
+  ::closesocket(SOCKET(fd));
+}
+int waitReadable(int fd, int ms) {
+  WSAPOLLFD p{SOCKET(fd), POLLIN, 0};
+  return ::WSAPoll(&p, 1, ms);
+}
+using socklen_t = int;
+#else
+constexpr int kNoSignal = MSG_NOSIGNAL;
+int newSocket() {
+  return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+void closeSocket(int fd) {
+  ::close(fd);
+}
+int waitReadable(int fd, int ms) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, ms);
+}
+#endif
+}  // namespace
 
 std::string HttpReply::header(const std::string& name) const {
   for (const auto& [k, v] : headers)
@@ -28,27 +69,27 @@ bool HttpReply::hasHeader(const std::string& name) const {
 }
 
 Connection::Connection(std::uint16_t port) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd_ = newSocket();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(port);
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd_);
+    closeSocket(fd_);
     fd_ = -1;
     throw std::runtime_error("connect failed: " + std::string(std::strerror(errno)));
   }
   int one = 1;
-  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
 
 Connection::~Connection() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) closeSocket(fd_);
 }
 
 bool Connection::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    auto n = ::send(fd_, bytes.data(), int(bytes.size()), kNoSignal);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -68,9 +109,8 @@ std::string Connection::readAll(std::chrono::milliseconds timeout, bool* closed)
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return out;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, int(left.count())) <= 0) continue;
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (waitReadable(fd_, int(left.count())) <= 0) continue;
+    auto n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) {
       if (closed) *closed = true;
       return out;
@@ -91,9 +131,8 @@ std::optional<HttpReply> Connection::readReply(std::chrono::milliseconds timeout
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return std::nullopt;
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, int(left.count())) <= 0) continue;
-    ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (waitReadable(fd_, int(left.count())) <= 0) continue;
+    auto n = ::recv(fd_, buf, sizeof buf, 0);
     if (n <= 0) {
       // Closed: a reply without a length ends here.
       auto r = parseReply(pending_, nullptr);
@@ -105,14 +144,14 @@ std::optional<HttpReply> Connection::readReply(std::chrono::milliseconds timeout
 }
 
 std::uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = newSocket();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
   socklen_t len = sizeof addr;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
+  closeSocket(fd);
   return ntohs(addr.sin_port);
 }
 

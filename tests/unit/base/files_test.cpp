@@ -1,8 +1,10 @@
 #include "base/files.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #include <thread>
 
@@ -10,10 +12,13 @@
 
 namespace {
 
-unsigned modeOf(const std::filesystem::path& p) {
+// The permission bits a file or folder got; Windows has none to check.
+void expectMode(const std::filesystem::path& p, [[maybe_unused]] unsigned mode) {
+#ifndef _WIN32
   struct stat st {};
   ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
+  EXPECT_EQ(st.st_mode & 0777, mode) << p;
+#endif
 }
 
 TEST(Files, AtomicWriteReplacesWholeFileWithMode) {
@@ -22,12 +27,13 @@ TEST(Files, AtomicWriteReplacesWholeFileWithMode) {
   support::writeText(target, "old content that is longer");
   ASSERT_TRUE(base::writeFileAtomic(target, "new", 0600).has_value());
   EXPECT_EQ(support::readText(target), "new");
-  EXPECT_EQ(modeOf(target), 0600u);
+  expectMode(target, 0600);
   ASSERT_TRUE(base::writeFileAtomic(tmp / "c.txt", "x", 0644, ".tarvelo-tmp").has_value());
-  EXPECT_EQ(modeOf(tmp / "c.txt"), 0644u);
+  expectMode(tmp / "c.txt", 0644);
   EXPECT_TRUE(support::filesNamedWith(tmp.path(), ".tmp").empty());
 }
 
+#ifndef _WIN32
 // A full disk: the write fails, the target keeps its content and neither
 // kind of write leaves its temporary file behind.
 TEST(Files, FailedWriteLeavesTargetUntouchedAndNoTemporaryFile) {
@@ -67,6 +73,7 @@ TEST(Files, ConcurrentWritersNeverMixTheirContent) {
   EXPECT_TRUE(last == a || last == b);
   EXPECT_EQ(support::filesNamedWith(tmp.path(), ".tmp").size(), 0u);
 }
+#endif  // a file-size limit, and replacing a file another thread has open, are POSIX
 
 TEST(Files, FailedRenameLeavesNoTemporaryFile) {
   support::TempDir tmp;
@@ -89,7 +96,7 @@ TEST(Files, ReplacingWriteAndOneFlushForABatch) {
   support::writeText(target, "old content that is longer");
   ASSERT_TRUE(base::writeFileReplacing(target, "new", 0644, ".vorn-partial").has_value());
   EXPECT_EQ(support::readText(target), "new");
-  EXPECT_EQ(modeOf(target), 0644u);
+  expectMode(target, 0644);
   EXPECT_TRUE(support::filesNamedWith(tmp.path(), ".vorn-partial").empty());
   EXPECT_TRUE(base::flushFileSystem(tmp.path()).has_value());
 
@@ -118,7 +125,7 @@ TEST(Files, FileWriterKeepsPiecesInOrder) {
   }
   ASSERT_TRUE(out->close().has_value());
   EXPECT_EQ(support::readText(file), expected);
-  EXPECT_EQ(modeOf(file), 0600u);
+  expectMode(file, 0600);
   EXPECT_FALSE(out->write("late").has_value());
   EXPECT_FALSE(base::FileWriter::create(tmp / "missing" / "x", 0600).has_value());
 }
@@ -126,7 +133,7 @@ TEST(Files, FileWriterKeepsPiecesInOrder) {
 TEST(Files, CreateFoldersMakesParentsAndReportsFailures) {
   support::TempDir tmp;
   ASSERT_TRUE(base::createFolders(tmp / "a" / "b" / "c").has_value());
-  EXPECT_EQ(modeOf(tmp / "a" / "b"), 0755u);
+  expectMode(tmp / "a" / "b", 0755);
   EXPECT_TRUE(base::createFolders(tmp / "a" / "b").has_value());  // already there
   support::writeText(tmp / "file", "x");
   auto r = base::createFolders(tmp / "file" / "sub");

@@ -60,9 +60,11 @@ TEST(GameOptions, OtherLinesStayAndKnownKeysAreRewritten) {
     ASSERT_TRUE(s) << c.name << ": " << s.error().text();
     EXPECT_EQ(support::readText(dir / "options.txt"), c.after) << c.name;
     EXPECT_TRUE(support::filesNamedWith(dir.path(), ".tarvelo-tmp").empty()) << c.name;
+#ifndef _WIN32  // Windows files have no permission bits to check
     struct stat st {};
     ::stat((dir / "options.txt").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
   }
 }
 
@@ -82,7 +84,13 @@ TEST(GameOptions, UnreadableFileIsReportedAndKept) {
   fs::create_directories(dir / "options.txt");
   auto s = play::applyProfileGameOptions(dir.path(), profile(70, 50));
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().text().starts_with("Cannot read game options: read ")) << s.error().text();
+  // Windows refuses to open a folder as a file; here the read fails.
+#ifdef _WIN32
+  const std::string failed = "Cannot read game options: open ";
+#else
+  const std::string failed = "Cannot read game options: read ";
+#endif
+  EXPECT_TRUE(s.error().text().starts_with(failed)) << s.error().text();
   EXPECT_TRUE(fs::is_directory(dir / "options.txt"));
 }
 

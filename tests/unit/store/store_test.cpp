@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 #include <sys/stat.h>
 
 #include "support/temp_dir.hpp"
@@ -91,9 +93,11 @@ TEST(Store, ChangesAreSavedWithEscapesAndReadBack) {
   std::string file = readText(tmp / "d" / "state.json");
   EXPECT_THAT(file, HasSubstr(R"("name": "Tom \u0026 \u003cJerry\u003e")"));
   EXPECT_THAT(file, HasSubstr(R"("pack": "My Pack")"));
+#ifndef _WIN32  // Windows files have no permission bits to check
   struct stat st {};
   ::stat((tmp / "d" / "state.json").c_str(), &st);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+#endif
 
   auto again = Store::open(tmp / "d");
   ASSERT_TRUE(again.has_value());
@@ -114,6 +118,7 @@ TEST(Store, FailedEditOrSaveBehaveAsDocumented) {
   EXPECT_EQ(refused.error().text(), "Profile not found");
   EXPECT_EQ(readText(tmp / "d" / "state.json"), before);
 
+#ifndef _WIN32  // a full disk is made with a file-size limit
   // A save on a full disk keeps the change in memory and the old file, and
   // leaves no temporary file behind.
   {
@@ -129,8 +134,10 @@ TEST(Store, FailedEditOrSaveBehaveAsDocumented) {
   EXPECT_TRUE(support::filesNamedWith(tmp / "d", "state.json.tmp").empty());
   ASSERT_TRUE((*s)->change([](Model&) { return base::Status{}; }).has_value());
   EXPECT_THAT(readText(tmp / "d" / "state.json"), HasSubstr("#000000"));
+#endif
 }
 
+#ifndef _WIN32  // the Windows data folder is tested in tests/windows
 TEST(Store, AppRootFollowsTheEnvironment) {
   ::setenv("TARVELO_DATA_DIR", "relative/dir", 1);
   EXPECT_EQ(appRoot(), std::filesystem::path("relative/dir"));
@@ -141,5 +148,6 @@ TEST(Store, AppRootFollowsTheEnvironment) {
   ::setenv("HOME", "/home/u", 1);
   EXPECT_EQ(appRoot(), std::filesystem::path("/home/u/.local/share/TarveloOstrel"));
 }
+#endif
 
 }  // namespace

@@ -170,6 +170,13 @@ TEST_F(WindowsExe, HealthPrintsTheVersion) {
   EXPECT_EQ(r.out, "Tarvelo Ostrel 1.8\r\n");
 }
 
+// Arguments arrive as they were typed, letters outside ASCII included.
+TEST_F(WindowsExe, AnUnknownFlagIsNamedAsGiven) {
+  auto r = runToEnd({"-Zoë"}, tmp / "err.txt");
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_THAT(r.err, HasSubstr("flag provided but not defined: -Zoë"));
+}
+
 TEST_F(WindowsExe, FirstStartServesTheConsoleAndASecondStartHandsOver) {
   Serving first(tmp / "first.txt");
   EXPECT_TRUE(fs::exists(workspace / "state.json"));

@@ -10,6 +10,7 @@
 #include "base/zip.hpp"
 #include "platform/paths.hpp"
 #include "store/store.hpp"
+#include "store/validate.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -65,6 +66,14 @@ TEST(WindowsPaths, FilesUnderNonAsciiFolders) {
     ASSERT_TRUE(index.has_value());
     EXPECT_EQ(*zip->read(*index, 1 << 20), "zip body");
   }
+}
+
+// Names that come as UTF-8 text (content files, library paths) become wide
+// path parts, never ANSI ones.
+TEST(WindowsPaths, ChildNamesKeepTheirLetters) {
+  auto child = store::safeChild(base::pathFromUtf8("C:\\José"), "shaderpacks/Зоя.zip");
+  ASSERT_TRUE(child.has_value()) << child.error().text();
+  EXPECT_EQ(child->wstring(), L"C:\\José\\shaderpacks/Зоя.zip");
 }
 
 TEST(WindowsPaths, DigestsAndRandomFromTheSystem) {
