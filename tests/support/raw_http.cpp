@@ -40,6 +40,9 @@ int waitReadable(int fd, int ms) {
   WSAPOLLFD p{SOCKET(fd), POLLIN, 0};
   return ::WSAPoll(&p, 1, ms);
 }
+void shutdownSend(int fd) {
+  ::shutdown(SOCKET(fd), SD_SEND);
+}
 using socklen_t = int;
 #else
 constexpr int kNoSignal = MSG_NOSIGNAL;
@@ -53,8 +56,15 @@ int waitReadable(int fd, int ms) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, ms);
 }
+void shutdownSend(int fd) {
+  ::shutdown(fd, SHUT_WR);
+}
 #endif
 }  // namespace
+
+void Connection::finishSending() {
+  shutdownSend(fd_);
+}
 
 std::string HttpReply::header(const std::string& name) const {
   for (const auto& [k, v] : headers)

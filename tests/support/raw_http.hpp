@@ -27,6 +27,7 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   bool send(std::string_view bytes);  // false when the peer has gone
+  void finishSending();                // half-closes: the peer reads the end
   // Reads one whole response (by Content-Length or to the close).
   std::optional<HttpReply> readReply(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Everything until the peer closes or the time-out; sets `closed`.

@@ -3,8 +3,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <future>
 #include <thread>
@@ -142,7 +140,7 @@ TEST_F(ServerTest, ARefusedBodyIsDrainedBeforeTheConnectionCloses) {
   EXPECT_EQ(reply->status, 403);
   std::this_thread::sleep_for(100ms);
   EXPECT_TRUE(conn.send(part)) << "the connection was reset";
-  ::shutdown(conn.fd(), SHUT_WR);
+  conn.finishSending();
   bool closed = false;
   conn.readAll(3s, &closed);
   EXPECT_TRUE(closed);
