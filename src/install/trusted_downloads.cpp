@@ -1,7 +1,9 @@
 #include "install/trusted_downloads.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -25,51 +27,6 @@ constexpr std::array kTrustedHosts = {
     net::hosts::modrinthApi,
 };
 
-// The ".vorn-partial-" file a download is written to before it is checked.
-// It is removed on every way out unless it was renamed into place.
-class PartialFile {
- public:
-  explicit PartialFile(fs::path folder) : folder_(std::move(folder)) {}
-  ~PartialFile() {
-    out_.reset();
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-
-  base::Status create() {
-    for (;;) {
-      std::string number = std::to_string(std::stoull(base::randomHex(8), nullptr, 16));
-      fs::path candidate = folder_ / (std::string(kPartialPrefix) + number);
-      auto out = base::FileWriter::create(candidate, 0600, base::FileWriter::Mode::exclusive);
-      if (out) {
-        out_.emplace(std::move(*out));
-        path_ = std::move(candidate);
-        return {};
-      }
-      if (out.error().code() != std::errc::file_exists) return std::unexpected(out.error());
-    }
-  }
-
-  base::Status write(std::string_view bytes) { return out_->write(bytes); }
-  base::Status close() { return out_->close(); }
-
-  // Not synced: a cached game file is re-verified by digest on every install,
-  // so the atomic rename is what matters, not durability.
-  base::Status renameTo(const fs::path& destination) {
-    if (std::rename(path_.c_str(), destination.c_str()) != 0)
-      return base::fail(
-          base::Error::fromErrno("rename " + path_.string() + " " + destination.string(), errno));
-    path_.clear();
-    return {};
-  }
-
- private:
-  fs::path folder_;
-  fs::path path_;
-  std::optional<base::FileWriter> out_;
-};
-
 bool reusable(const fs::path& destination, const GameDownload& d) {
   std::error_code ec;
   if (!fs::is_regular_file(destination, ec)) return false;
@@ -82,6 +39,35 @@ bool reusable(const fs::path& destination, const GameDownload& d) {
 }
 
 }  // namespace
+
+PartialFile::~PartialFile() {
+  out_.reset();
+  if (!path_.empty()) ::unlink(path_.c_str());
+}
+
+base::Status PartialFile::create() {
+  for (;;) {
+    std::string number = std::to_string(std::stoull(base::randomHex(8), nullptr, 16));
+    fs::path candidate = folder_ / (std::string(kPartialPrefix) + number);
+    auto out = base::FileWriter::create(candidate, 0600, base::FileWriter::Mode::exclusive);
+    if (out) {
+      out_.emplace(std::move(*out));
+      path_ = std::move(candidate);
+      return {};
+    }
+    if (out.error().code() != std::errc::file_exists) return std::unexpected(out.error());
+  }
+}
+
+base::Status PartialFile::renameTo(const fs::path& destination, unsigned mode) {
+  if (mode != 0600 && ::chmod(path_.c_str(), mode) != 0)
+    return base::fail(base::Error::fromErrno("chmod " + path_.string(), errno));
+  if (std::rename(path_.c_str(), destination.c_str()) != 0)
+    return base::fail(
+        base::Error::fromErrno("rename " + path_.string() + " " + destination.string(), errno));
+  path_.clear();
+  return {};
+}
 
 bool validOfficialURL(std::string_view address) {
   auto url = net::parseUrl(address);
@@ -106,12 +92,15 @@ net::ClientOptions downloadClientOptions(net::Routing routing) {
   return o;
 }
 
-base::Result<base::json::Json> fetchJSONValue(net::Client& metadata, const net::Context& ctx,
-                                              std::string_view address) {
+namespace {
+
+// The body of a 200 reply of at most `limit` bytes.
+base::Result<std::string> fetchBody(net::Client& metadata, const net::Context& ctx,
+                                    std::string_view address, std::uint64_t limit) {
   if (!address.starts_with("https://")) return base::fail("insecure download address");
   net::Request req;
   req.url = std::string(address);
-  req.maxBody = kMetadataLimit;
+  req.maxBody = limit;
   std::string body;
   net::Sink sink;
   sink.accept = [](long status) { return status == 200; };
@@ -124,7 +113,31 @@ base::Result<base::json::Json> fetchJSONValue(net::Client& metadata, const net::
   if (reply->status != 200)
     return base::fail("download metadata returned HTTP " + std::to_string(reply->status) +
                       " from " + req.url);
-  return base::json::parse(body);
+  return body;
+}
+
+}  // namespace
+
+base::Result<base::json::Json> fetchJSONValue(net::Client& metadata, const net::Context& ctx,
+                                              std::string_view address) {
+  auto body = fetchBody(metadata, ctx, address, kMetadataLimit);
+  if (!body) return std::unexpected(body.error());
+  return base::json::parse(*body);
+}
+
+base::Result<base::json::Json> fetchVerifiedJSONValue(net::Client& metadata,
+                                                      const net::Context& ctx,
+                                                      const GameDownload& d) {
+  if (!validOfficialURL(d.url)) return base::fail("download host not allowed: " + d.url);
+  auto body = fetchBody(metadata, ctx, d.url, kMetadataLimit);
+  if (!body) return std::unexpected(body.error());
+  if (d.size >= 1 && body->size() != std::uint64_t(d.size))
+    return base::fail("download length mismatch for " + d.url);
+  if (!d.sha1.empty() && !base::digestMatches(d.sha1, base::sha1Hex(*body)))
+    return base::fail("SHA1 mismatch downloading " + d.url);
+  auto value = base::json::parse(*body);
+  if (!value) return base::fail(base::Error::wrap(d.url + ": ", value.error()));
+  return value;
 }
 
 base::Status downloadVerified(net::Client& download, const net::Context& ctx,
@@ -135,14 +148,23 @@ base::Status downloadVerified(net::Client& download, const net::Context& ctx,
   if (folder.empty()) folder = ".";
   if (auto made = base::createFolders(folder); !made) return made;
 
-  // The temporary is made only once a 200 reply has arrived.
   PartialFile partial(folder);
+  auto streamed = streamVerified(download, ctx, d, partial,
+                                 [&](std::string_view c) { return partial.write(c); });
+  if (!streamed) return streamed;
+  if (auto closed = partial.close(); !closed) return closed;
+  return partial.renameTo(destination);
+}
+
+base::Status streamVerified(net::Client& download, const net::Context& ctx, const GameDownload& d,
+                            PartialFile& partial,
+                            const std::function<base::Status(std::string_view)>& write) {
+  // The temporary is made only once a 200 reply has arrived.
   std::optional<base::Error> createError;
   base::Hasher hasher(base::DigestKind::sha1);
-  std::uint64_t written = 0;
   net::Request req;
   req.url = d.url;
-  req.maxBody = kDownloadLimit;
+  req.maxBody = d.size >= 1 ? std::min(std::uint64_t(d.size), kDownloadLimit) : kDownloadLimit;
   net::Sink sink;
   sink.accept = [&](long status) {
     if (status != 200) return false;
@@ -154,21 +176,18 @@ base::Status downloadVerified(net::Client& download, const net::Context& ctx,
   };
   sink.write = [&](std::string_view chunk) -> base::Status {
     hasher.update(chunk);
-    written += chunk.size();
-    return partial.write(chunk);
+    return write(chunk);
   };
   auto reply = download.send(ctx, req, sink);
   if (!reply) return std::unexpected(reply.error());
   if (createError) return std::unexpected(*createError);
   if (reply->status != 200)
     return base::fail("HTTP " + std::to_string(reply->status) + " downloading " + d.url);
-  if (auto closed = partial.close(); !closed) return closed;
-
-  if (d.size >= 1 && written != std::uint64_t(d.size))
+  if (d.size >= 1 && (reply->overLimit || reply->bodyBytes != std::uint64_t(d.size)))
     return base::fail("download length mismatch for " + d.url);
   if (!d.sha1.empty() && !base::digestMatches(d.sha1, hasher.hexDigest()))
     return base::fail("SHA1 mismatch downloading " + d.url);
-  return partial.renameTo(destination);
+  return {};
 }
 
 base::Result<bool> verifySHA1(const fs::path& file, std::string_view expected) {
