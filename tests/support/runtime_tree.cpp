@@ -45,18 +45,16 @@ std::string lzmaAlone(const std::string& raw) {
 }
 
 std::string standInJava(const std::string& version) {
-  return "#!/bin/sh\n"
-         "for a in \"$@\"; do\n"
-         "  if [ \"$a\" = -version ]; then\n"
-         "    echo 'openjdk version \"" +
-         version +
-         "\" 2025-04-15' >&2\n"
-         "    echo 'OpenJDK Runtime Environment (stand-in)' >&2\n"
-         "    exit 0\n"
-         "  fi\n"
-         "done\n"
-         "exec '" +
-         realJava() + "' \"$@\"\n";
+  std::string script = "#!/bin/sh\n";
+  script += "for a in \"$@\"; do\n";
+  script += "  if [ \"$a\" = -version ]; then\n";
+  script += "    echo 'openjdk version \"" + version + "\" 2025-04-15' >&2\n";
+  script += "    echo 'OpenJDK Runtime Environment (stand-in)' >&2\n";
+  script += "    exit 0\n";
+  script += "  fi\n";
+  script += "done\n";
+  script += "exec '" + realJava() + "' -Dtarvelo.runtime=" + version + " \"$@\"\n";
+  return script;
 }
 
 RuntimeTree RuntimeTree::sample(const std::string& component, const std::string& version) {

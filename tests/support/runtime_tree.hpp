@@ -14,7 +14,8 @@ namespace testing_support {
 std::string lzmaAlone(const std::string& raw);
 
 // A stand-in `bin/java`: it reports `version` for "-version" and otherwise
-// runs the machine's own Java with the same arguments.
+// runs the machine's own Java with the same arguments and the system property
+// "tarvelo.runtime" set to `version`.
 std::string standInJava(const std::string& version);
 
 struct RuntimeTree {

@@ -107,6 +107,10 @@ export class Upstream {
         .map((v) => ({ ...v, url: `https://piston-meta.mojang.com/v1/packages/${sha1(v.id)}/${v.id}.json` }));
       return json({ latest: { release: RELEASES[0] }, versions });
     }
+    if (route === "GET piston-meta.mojang.com/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json") {
+      // No runtime for this platform: play goes on with the machine's own Java.
+      return json({ linux: {}, "windows-x64": {}, "mac-os": {} });
+    }
     if (this.gameJar) {
       const index = Buffer.from(JSON.stringify({ objects: { "minecraft/lang/en_us.json": { hash: sha1(ASSET), size: ASSET.length } } }));
       if (route === `GET piston-meta.mojang.com/v1/packages/${sha1(PLAYABLE)}/${PLAYABLE}.json`) {
