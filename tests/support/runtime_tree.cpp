@@ -26,9 +26,9 @@ std::string realJava() {
 
 }  // namespace
 
-std::string lzmaAlone(const std::string& raw) {
+std::string lzmaAlone(const std::string& raw, int preset) {
   lzma_options_lzma options;
-  if (lzma_lzma_preset(&options, 6)) throw std::runtime_error("lzma preset");
+  if (lzma_lzma_preset(&options, std::uint32_t(preset))) throw std::runtime_error("lzma preset");
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_alone_encoder(&stream, &options) != LZMA_OK) throw std::runtime_error("lzma encoder");
   std::string out(raw.size() + raw.size() / 2 + 4096, '\0');
@@ -101,7 +101,7 @@ RuntimeTree::Served RuntimeTree::serve() const {
     out.raw[f.path] = fileUrl(f.bytes, name);
     out.bytes[fileUrl(f.bytes, name)] = f.bytes;
     if (f.packed) {
-      std::string packed = lzmaAlone(f.bytes);
+      std::string packed = lzmaAlone(f.bytes, preset);
       downloads["lzma"] = download(fileUrl(packed, name + ".lzma"), packed);
       out.lzma[f.path] = fileUrl(packed, name + ".lzma");
       out.bytes[fileUrl(packed, name + ".lzma")] = packed;

@@ -11,7 +11,7 @@
 namespace testing_support {
 
 // The legacy "LZMA alone" form of bytes, as the runtime hosts serve them.
-std::string lzmaAlone(const std::string& raw);
+std::string lzmaAlone(const std::string& raw, int preset = 6);
 
 // A stand-in `bin/java`: it reports `version` for "-version" and otherwise
 // runs the machine's own Java with the same arguments and the system property
@@ -31,6 +31,7 @@ struct RuntimeTree {
   std::vector<std::string> folders;
   std::vector<File> files;
   std::vector<std::pair<std::string, std::string>> links;  // path, target
+  int preset = 6;                                          // of the ".lzma" forms
 
   // A small runtime: bin/java (the stand-in), a library, packed and plain
   // files, folders and a link.
