@@ -328,6 +328,11 @@ base::Result<std::optional<InstalledRuntime>> provisionRuntime(
   for (const auto& f : folders)
     if (!f.empty())
       if (auto s = base::createFolders(work / f); !s) return std::unexpected(s.error());
+  // Largest first, so that the longest unpacking starts at once instead of
+  // last.
+  std::stable_sort(files.begin(), files.end(), [](const FileJob& a, const FileJob& b) {
+    return a.entry->downloads.raw.size > b.entry->downloads.raw.size;
+  });
   if (auto s = placeFiles(clients.download, ctx, work, files); !s)
     return base::fail(base::Error::wrap("Installing " + title + ": ", s.error()));
   for (const auto& [link, target] : links)
