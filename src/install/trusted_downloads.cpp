@@ -94,13 +94,13 @@ net::ClientOptions downloadClientOptions(net::Routing routing) {
 
 namespace {
 
-// The body of a 200 reply of at most `limit` bytes.
+// The body of a 200 reply of at most 8 MiB.
 base::Result<std::string> fetchBody(net::Client& metadata, const net::Context& ctx,
-                                    std::string_view address, std::uint64_t limit) {
+                                    std::string_view address) {
   if (!address.starts_with("https://")) return base::fail("insecure download address");
   net::Request req;
   req.url = std::string(address);
-  req.maxBody = limit;
+  req.maxBody = kMetadataLimit;
   std::string body;
   net::Sink sink;
   sink.accept = [](long status) { return status == 200; };
@@ -120,7 +120,7 @@ base::Result<std::string> fetchBody(net::Client& metadata, const net::Context& c
 
 base::Result<base::json::Json> fetchJSONValue(net::Client& metadata, const net::Context& ctx,
                                               std::string_view address) {
-  auto body = fetchBody(metadata, ctx, address, kMetadataLimit);
+  auto body = fetchBody(metadata, ctx, address);
   if (!body) return std::unexpected(body.error());
   return base::json::parse(*body);
 }
@@ -129,7 +129,7 @@ base::Result<base::json::Json> fetchVerifiedJSONValue(net::Client& metadata,
                                                       const net::Context& ctx,
                                                       const GameDownload& d) {
   if (!validOfficialURL(d.url)) return base::fail("download host not allowed: " + d.url);
-  auto body = fetchBody(metadata, ctx, d.url, kMetadataLimit);
+  auto body = fetchBody(metadata, ctx, d.url);
   if (!body) return std::unexpected(body.error());
   if (d.size >= 1 && body->size() != std::uint64_t(d.size))
     return base::fail("download length mismatch for " + d.url);

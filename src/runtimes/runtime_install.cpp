@@ -22,6 +22,10 @@ namespace {
 
 using Store = std::function<base::Status(std::string_view)>;
 
+// The decoder's memory is mostly its dictionary, which the stream's header
+// names: enough for any preset, and a hostile header cannot ask for gigabytes.
+constexpr std::uint64_t kLzmaMemoryLimit = 128ull << 20;
+
 // The ".lzma" form of a runtime file: the legacy "LZMA alone" container.
 class LzmaDecoder {
  public:
@@ -31,7 +35,7 @@ class LzmaDecoder {
   LzmaDecoder& operator=(const LzmaDecoder&) = delete;
 
   base::Status start() {
-    if (lzma_alone_decoder(&stream_, UINT64_MAX) != LZMA_OK)
+    if (lzma_alone_decoder(&stream_, kLzmaMemoryLimit) != LZMA_OK)
       return base::fail("cannot start the lzma decoder");
     return {};
   }
@@ -54,6 +58,8 @@ class LzmaDecoder {
         if (stream_.avail_in > 0) return base::fail("data after the end of the lzma stream");
         return {};
       }
+      if (ret == LZMA_MEMLIMIT_ERROR)
+        return base::fail("lzma stream needs more than 128 MB of memory to unpack");
       if (ret != LZMA_OK)
         return base::fail("corrupt lzma stream (code " + std::to_string(ret) + ")");
       if (action == LZMA_RUN && stream_.avail_in == 0 && stream_.avail_out > 0) return {};

@@ -65,6 +65,14 @@ struct RuntimeInstall : ::testing::Test {
     hosts.replies[tree.manifestUrl()] = FakeReply::bytes(bytes);
     hosts.replies[RuntimeTree::catalogueUrl()] = FakeReply::bytes(tree.catalogue(bytes).dump());
   }
+  // Serves other packed bytes for a file, under the digest they really have.
+  void servePacked(const std::string& path, const std::string& packed) {
+    auto m = nlohmann::ordered_json::parse(served.manifest);
+    auto& lzma = m["files"][path]["downloads"]["lzma"];
+    lzma = {{"sha1", base::sha1Hex(packed)}, {"size", packed.size()}, {"url", lzma["url"]}};
+    hosts.replies[lzma["url"]] = FakeReply::bytes(packed);
+    replaceManifest(m.dump());
+  }
   void start() {
     hosts.start();
     metadata = std::make_unique<net::Client>(net::ClientOptions{.routing = hosts.routing()});
@@ -246,16 +254,16 @@ TEST_F(RuntimeInstall, BadDaysFailCleanly) {
        "Java runtime entry bin/pipe has an unknown type: fifo"},
       {"lzma unpacking to more than the raw size",
        [](RuntimeInstall& t) {
-         // The packed form of other, longer bytes under the digest it really has.
-         auto m = nlohmann::ordered_json::parse(t.served.manifest);
-         std::string longer = t.tree.files[2].bytes + "and more";
-         std::string packed = testing_support::lzmaAlone(longer);
-         auto& lzma = m["files"]["lib/modules"]["downloads"]["lzma"];
-         lzma = {{"sha1", base::sha1Hex(packed)}, {"size", packed.size()}, {"url", lzma["url"]}};
-         t.hosts.replies[lzma["url"]] = FakeReply::bytes(packed);
-         t.replaceManifest(m.dump());
+         t.servePacked("lib/modules", testing_support::lzmaAlone(t.tree.files[2].bytes + "more"));
        },
        "Java runtime file modules unpacks to more than its stated size"},
+      {"lzma asking for a 1 GiB dictionary",
+       [](RuntimeInstall& t) {
+         std::string packed = testing_support::lzmaAlone(t.tree.files[2].bytes);
+         packed.replace(1, 4, std::string("\x00\x00\x00\x40", 4));  // little-endian 2^30
+         t.servePacked("lib/modules", packed);
+       },
+       "lzma stream needs more than 128 MB of memory to unpack"},
       {"file longer than stated",
        [](RuntimeInstall& t) {
          t.hosts.replies[t.served.raw.at("lib/jvm.cfg")] =
