@@ -234,6 +234,24 @@ base::Status placeLink(const fs::path& work, const fs::path& relative, const std
 #endif
 }
 
+// Files and links a runtime no longer lists (left by an older version of the
+// component) go, so that a repaired runtime is the listed one and no other.
+base::Status removeUnlisted(const fs::path& folder, const RuntimeManifest& manifest) {
+  std::vector<fs::path> unlisted;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(folder, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
+    std::string name = it->path().lexically_relative(folder).generic_string();
+    if (name != kRuntimeRecord && !manifest.files.contains(name)) unlisted.push_back(it->path());
+  }
+  if (ec) return base::fail("read " + folder.string() + ": " + ec.message());
+  for (const auto& path : unlisted)
+    if (!fs::remove(path, ec) && ec)
+      return base::fail("remove " + path.string() + ": " + ec.message());
+  return {};
+}
+
 std::string megabytes(std::uint64_t bytes) {
   return std::to_string(std::llround(double(bytes) / (1024.0 * 1024.0))) + " MB";
 }
@@ -343,6 +361,8 @@ base::Result<std::optional<InstalledRuntime>> provisionRuntime(
     return base::fail(base::Error::wrap("Installing " + title + ": ", s.error()));
   for (const auto& [link, target] : links)
     if (auto s = placeLink(work, link, target); !s) return std::unexpected(s.error());
+  if (repair)
+    if (auto s = removeUnlisted(work, manifest); !s) return std::unexpected(s.error());
 
   InstalledRuntime runtime{.component = component,
                            .version = (*build)->version.name,

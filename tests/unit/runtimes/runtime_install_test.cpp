@@ -148,11 +148,13 @@ TEST_F(RuntimeInstall, InstallsVerifiesRepairsAndRunsTheRuntime) {
   EXPECT_EQ(notes, std::vector<std::string>{});
 
   // A damaged file, a missing one, a wrong mode and a missing link are mended
-  // in place; only the two files are fetched again.
+  // in place, a file the manifest does not list goes; only the two files are
+  // fetched again.
   support::writeText(folder / "lib/modules", "damaged");
   fs::remove(folder / "bin/keytool");
   fs::permissions(folder / "bin/java", fs::perms(0644));
   fs::remove(folder / "lib/server-cfg");
+  support::writeText(folder / "lib/stale.so", "left by an older version");
   before = hosts.requestCount();
   ASSERT_TRUE(install());
   EXPECT_EQ(hosts.requestCount(), before + 4);
@@ -162,6 +164,7 @@ TEST_F(RuntimeInstall, InstallsVerifiesRepairsAndRunsTheRuntime) {
   EXPECT_EQ(support::readText(folder / "bin/keytool"), tree.files[1].bytes);
   EXPECT_EQ(modeOf(folder / "bin/java"), 0755u);
   EXPECT_EQ(fs::read_symlink(folder / "lib/server-cfg"), "jvm.cfg");
+  EXPECT_FALSE(fs::exists(folder / "lib/stale.so"));
 
   // The listing reads what was installed.
   auto listed = runtimes::installedRuntimes(root());
