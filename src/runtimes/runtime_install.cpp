@@ -8,6 +8,7 @@
 #include <cmath>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/files.hpp"
@@ -236,14 +237,14 @@ base::Status placeLink(const fs::path& work, const fs::path& relative, const std
 
 // Files and links a runtime no longer lists (left by an older version of the
 // component) go, so that a repaired runtime is the listed one and no other.
-base::Status removeUnlisted(const fs::path& folder, const RuntimeManifest& manifest) {
+base::Status removeUnlisted(const fs::path& folder, const std::set<std::string>& listed) {
   std::vector<fs::path> unlisted;
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(folder, ec);
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it->is_directory(ec) && !it->is_symlink(ec)) continue;
     std::string name = it->path().lexically_relative(folder).generic_string();
-    if (name != kRuntimeRecord && !manifest.files.contains(name)) unlisted.push_back(it->path());
+    if (name != kRuntimeRecord && !listed.contains(name)) unlisted.push_back(it->path());
   }
   if (ec) return base::fail("read " + folder.string() + ": " + ec.message());
   for (const auto& path : unlisted)
@@ -303,9 +304,11 @@ base::Result<std::optional<InstalledRuntime>> provisionRuntime(
   std::vector<FileJob> files;
   std::vector<std::pair<fs::path, std::string>> links;
   std::uint64_t rawTotal = 0;
+  std::set<std::string> listed;  // as the paths are on disk
   for (const auto& [path, entry] : manifest.files) {
     auto relative = insidePath(path);
     if (!relative) return std::unexpected(relative.error());
+    listed.insert(relative->generic_string());
     if (entry.type == "directory") {
       folders.push_back(*relative);
     } else if (entry.type == "file") {
@@ -362,7 +365,7 @@ base::Result<std::optional<InstalledRuntime>> provisionRuntime(
   for (const auto& [link, target] : links)
     if (auto s = placeLink(work, link, target); !s) return std::unexpected(s.error());
   if (repair)
-    if (auto s = removeUnlisted(work, manifest); !s) return std::unexpected(s.error());
+    if (auto s = removeUnlisted(work, listed); !s) return std::unexpected(s.error());
 
   InstalledRuntime runtime{.component = component,
                            .version = (*build)->version.name,
