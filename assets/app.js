@@ -231,7 +231,7 @@ function switchTab(next) {
   $("breadcrumb").textContent = TITLES[tab] || TITLES.home;
   window.scrollTo(0, 0);
   render();  // also refreshes the server log and the file lists
-  if (tab === "profiles") loadJava().catch((e) => toast(e.message, true));
+  if (tab === "profiles" || tab === "servers" || tab === "settings") loadJava().catch((e) => toast(e.message, true));
   if (tab === "remote") reloadRequestsView().catch((e) => toast(e.message, true));
   if (tab === "vorn") loadVornStatus();
   if (tab === "profiles" || tab === "settings") refreshNative();
@@ -257,6 +257,7 @@ function render() {
     if (fileListsFor === chosenProfile()?.id) paintFiles();
     loadFiles();
   }
+  if (tab === "servers" || tab === "settings") fillJavaChoices();
   if (tab === "servers") {
     if (lastLog.id === chosenServer()?.id) {
       paintLog(lastLog.text);
@@ -380,7 +381,7 @@ function profilesView() {
           <label class="field">Minecraft version<select name="minecraft">${versionOptions(p.minecraft)}</select></label>
           <label class="field">Loader<select name="loader">${options(LOADERS, p.loader)}</select></label>
         </div>
-        <label class="field">Java path<input name="java" list="javaChoices" value="${esc(p.java)}" placeholder="Blank uses the system Java" autocomplete="off"></label>
+        <label class="field">Java path<input name="java" list="javaChoices" value="${esc(p.java)}" placeholder="Blank: Tarvelo provides the Java this version needs" autocomplete="off"></label>
         <datalist id="javaChoices"></datalist>
         <div class="java-row">
           <small id="javaCount" class="muted">Click Detect Java to find installed versions.</small>
@@ -513,7 +514,8 @@ function serversView() {
           <label class="field">RAM (MB)<input type="number" name="ram" min="1024" max="65536" step="256" value="${esc(s.ram)}"></label>
           <label class="field">Minecraft TCP port<input type="number" name="port" min="1024" max="65535" value="${esc(s.port)}"></label>
         </div>
-        <label class="field">Java path<input name="java" value="${esc(s.java)}" placeholder="Blank means the system Java" autocomplete="off"></label>
+        <label class="field">Java path<input name="java" list="javaChoices" value="${esc(s.java)}" placeholder="Blank: the system Java, or one Tarvelo provides when that is too old" autocomplete="off"></label>
+        <datalist id="javaChoices"></datalist>
         <label class="check"><input type="checkbox" name="eula"${s.eula ? " checked" : ""}><span>I accept the ${externalLink(MINECRAFT_EULA, "Minecraft EULA")}</span></label>
         <div class="form-actions"><button type="submit" class="btn primary">Save server</button></div>
       </form>
@@ -696,6 +698,16 @@ function settingsView() {
           <li>Play a profile natively from Play &amp; profiles.</li>
         </ol>
       </div>
+      <div class="card">
+        <h3 class="card-title">Java runtimes</h3>
+        <p class="muted">Profiles and servers without a Java path run on the Java their Minecraft version needs, which Tarvelo downloads and verifies from Mojang's runtime catalogue.</p>
+        <ul id="runtimeList" class="runtime-list"></ul>
+        <form name="javaInstallForm" class="import-row">
+          <input name="minecraft" list="versionChoices" placeholder="Minecraft version, e.g. 1.21.11" autocomplete="off" aria-label="Minecraft version">
+          <button type="submit" class="btn small">Install Java for this version</button>
+          <datalist id="versionChoices">${versions.map((v) => `<option value="${esc(v)}"></option>`).join("")}</datalist>
+        </form>
+      </div>
     </div>`;
 }
 
@@ -708,11 +720,24 @@ async function loadJava() {
   fillJavaChoices();
 }
 
+// A runtime Tarvelo provisioned names its catalogue component; one found on
+// the system shows its version banner.
+function javaLabel(j) {
+  return j.component ? `Java ${j.version} provided by Tarvelo (${j.component})` : String(j.version ?? "");
+}
+
 function fillJavaChoices() {
   const list = $("javaChoices");
   if (list) {
     list.innerHTML = detectedJava
-      .map((j) => `<option value="${esc(j.path)}" label="${esc(j.version)}"></option>`).join("");
+      .map((j) => `<option value="${esc(j.path)}" label="${esc(javaLabel(j))}"></option>`).join("");
+  }
+  const provided = $("runtimeList");
+  if (provided) {
+    const own = detectedJava.filter((j) => j.component);
+    provided.innerHTML = own.length
+      ? own.map((j) => `<li><strong>${esc(javaLabel(j))}</strong> <span class="tag">${esc(megabytes(j.size))}</span><br><code>${esc(j.path)}</code></li>`).join("")
+      : `<li class="muted">No Java runtime provided yet. Tarvelo installs one on the first play that needs it.</li>`;
   }
   const count = $("javaCount");
   if (count) {
@@ -720,6 +745,10 @@ function fillJavaChoices() {
       ? detectedJava.length + " detected Java runtime(s)"
       : "Click Detect Java to find installed versions.";
   }
+}
+
+function megabytes(bytes) {
+  return (Number(bytes) / (1024 * 1024)).toFixed(1) + " MB";
 }
 
 async function loadFiles() {
@@ -1177,6 +1206,14 @@ const FORMS = {
     await api("server/update", { ...s, ...fields, ...numbers(fields, ["ram", "port"]), eula: "eula" in fields });
     await sync();
     toast("Server settings saved");
+  },
+  javaInstallForm: async (fields) => {
+    const minecraft = String(fields.minecraft ?? "").trim();
+    toast("Installing Java for Minecraft " + minecraft + "...");
+    const r = await api("java/install", { minecraft });
+    await loadJava();
+    render();
+    toast(`Java ${r.runtime.version} ready (${r.runtime.component})`);
   },
   settingsForm: async (fields) => {
     // Members the form does not show (older Prism paths) go back as they are.

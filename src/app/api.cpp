@@ -45,6 +45,7 @@ const std::vector<Endpoint>& endpoints() {
   static const std::vector<Endpoint> table = {
       {Kind::read, "state", replyWith(readState), 0, true},
       {Kind::read, "java", replyWith(listJava)},
+      {Kind::action, "java/install", replyWith(installJava)},
       {Kind::read, "log", replyWith(readServerLog), 0, true},
       {Kind::action, "settings", okWhenDone(saveSettings)},
       {Kind::action, "profile/create", replyWith(createProfile)},

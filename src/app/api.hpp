@@ -69,6 +69,7 @@ Status openServerCrashReport(Application& app, http::Request& req);
 
 // api_java.cpp
 Result<Json> listJava(Application& app, http::Request& req);
+Result<Json> installJava(Application& app, http::Request& req);
 
 // api_requests.cpp: GET "requests" and POST "requests/..." (the action path
 // without "/api/"); nothing when the path is not one of them.

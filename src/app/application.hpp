@@ -6,6 +6,7 @@
 #include "auth/sign_in.hpp"
 #include "http/message.hpp"
 #include "http/server.hpp"
+#include "install/game_version.hpp"
 #include "install/trusted_downloads.hpp"
 #include "mods/remote.hpp"
 #include "net/client.hpp"
@@ -33,7 +34,14 @@ class Application {
         content_(mods::contentClientOptions(routing)),
         download_(install::downloadClientOptions(routing)),
         auth_(auth::authClientOptions(std::move(routing))),
-        signIn_(auth_, std::move(signInOptions)) {}
+        signIn_(auth_, std::move(signInOptions)) {
+    host_.setJavaProvider([this](const std::string& minecraft, const install::ProgressNote& note) {
+      return provideServerJava(minecraft, note);
+    });
+  }
+  ~Application() { host_.setJavaProvider({}); }
+  Application(const Application&) = delete;
+  Application& operator=(const Application&) = delete;
 
   store::Store& store() { return store_; }
   servers::ServerHost& host() { return host_; }
@@ -65,6 +73,10 @@ class Application {
   http::Response api(http::Request& req);
 
  private:
+  // A provisioned runtime's Java for a hosted server's version.
+  base::Result<std::string> provideServerJava(const std::string& minecraft,
+                                              const install::ProgressNote& note);
+
   store::Store& store_;
   servers::ServerHost& host_;
   servers::RequestsHost& requests_;

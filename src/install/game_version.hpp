@@ -137,10 +137,12 @@ struct GameLib {
 };
 
 struct JavaVersion {
+  std::string component;  // the runtime catalogue's name, "java-runtime-delta"
   int majorVersion = 0;
 
   template <class Self, class V>
   static void members(Self& s, V& v) {
+    v("component", s.component);
     v("majorVersion", s.majorVersion);
   }
 };

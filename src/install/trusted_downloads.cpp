@@ -1,5 +1,6 @@
 #include "install/trusted_downloads.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -23,50 +24,6 @@ constexpr std::array kTrustedHosts = {
     net::hosts::modrinthApi,
 };
 
-// The ".vorn-partial-" file a download is written to before it is checked.
-// It is removed on every way out unless it was renamed into place.
-class PartialFile {
- public:
-  explicit PartialFile(fs::path folder) : folder_(std::move(folder)) {}
-  ~PartialFile() {
-    out_.reset();
-    std::error_code ec;
-    if (!path_.empty()) fs::remove(path_, ec);
-  }
-  PartialFile(const PartialFile&) = delete;
-  PartialFile& operator=(const PartialFile&) = delete;
-
-  base::Status create() {
-    for (;;) {
-      std::string number = std::to_string(std::stoull(base::randomHex(8), nullptr, 16));
-      fs::path candidate = folder_ / (std::string(kPartialPrefix) + number);
-      auto out = base::FileWriter::create(candidate, 0600, base::FileWriter::Mode::exclusive);
-      if (out) {
-        out_.emplace(std::move(*out));
-        path_ = std::move(candidate);
-        return {};
-      }
-      if (out.error().code() != std::errc::file_exists) return std::unexpected(out.error());
-    }
-  }
-
-  base::Status write(std::string_view bytes) { return out_->write(bytes); }
-  base::Status close() { return out_->close(); }
-
-  // Not synced: a cached game file is re-verified by digest on every install,
-  // so the atomic rename is what matters, not durability.
-  base::Status renameTo(const fs::path& destination) {
-    if (auto s = base::replaceFile(path_, destination); !s) return s;
-    path_.clear();
-    return {};
-  }
-
- private:
-  fs::path folder_;
-  fs::path path_;
-  std::optional<base::FileWriter> out_;
-};
-
 bool reusable(const fs::path& destination, const GameDownload& d) {
   std::error_code ec;
   if (!fs::is_regular_file(destination, ec)) return false;
@@ -79,6 +36,37 @@ bool reusable(const fs::path& destination, const GameDownload& d) {
 }
 
 }  // namespace
+
+PartialFile::~PartialFile() {
+  out_.reset();
+  std::error_code ec;
+  if (!path_.empty()) fs::remove(path_, ec);
+}
+
+base::Status PartialFile::create() {
+  for (;;) {
+    std::string number = std::to_string(std::stoull(base::randomHex(8), nullptr, 16));
+    fs::path candidate = folder_ / (std::string(kPartialPrefix) + number);
+    auto out = base::FileWriter::create(candidate, 0600, base::FileWriter::Mode::exclusive);
+    if (out) {
+      out_.emplace(std::move(*out));
+      path_ = std::move(candidate);
+      return {};
+    }
+    if (out.error().code() != std::errc::file_exists) return std::unexpected(out.error());
+  }
+}
+
+base::Status PartialFile::renameTo(const fs::path& destination, unsigned mode) {
+  if (mode != 0600) {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms(mode), ec);
+    if (ec) return base::fail(base::Error("chmod " + path_.string() + ": " + ec.message(), ec));
+  }
+  if (auto s = base::replaceFile(path_, destination); !s) return s;
+  path_.clear();
+  return {};
+}
 
 bool validOfficialURL(std::string_view address) {
   auto url = net::parseUrl(address);
@@ -103,8 +91,11 @@ net::ClientOptions downloadClientOptions(net::Routing routing) {
   return o;
 }
 
-base::Result<base::json::Json> fetchJSONValue(net::Client& metadata, const net::Context& ctx,
-                                              std::string_view address) {
+namespace {
+
+// The body of a 200 reply of at most 8 MiB.
+base::Result<std::string> fetchBody(net::Client& metadata, const net::Context& ctx,
+                                    std::string_view address) {
   if (!address.starts_with("https://")) return base::fail("insecure download address");
   net::Request req;
   req.url = std::string(address);
@@ -121,7 +112,31 @@ base::Result<base::json::Json> fetchJSONValue(net::Client& metadata, const net::
   if (reply->status != 200)
     return base::fail("download metadata returned HTTP " + std::to_string(reply->status) +
                       " from " + req.url);
-  return base::json::parse(body);
+  return body;
+}
+
+}  // namespace
+
+base::Result<base::json::Json> fetchJSONValue(net::Client& metadata, const net::Context& ctx,
+                                              std::string_view address) {
+  auto body = fetchBody(metadata, ctx, address);
+  if (!body) return std::unexpected(body.error());
+  return base::json::parse(*body);
+}
+
+base::Result<base::json::Json> fetchVerifiedJSONValue(net::Client& metadata,
+                                                      const net::Context& ctx,
+                                                      const GameDownload& d) {
+  if (!validOfficialURL(d.url)) return base::fail("download host not allowed: " + d.url);
+  auto body = fetchBody(metadata, ctx, d.url);
+  if (!body) return std::unexpected(body.error());
+  if (d.size >= 1 && body->size() != std::uint64_t(d.size))
+    return base::fail("download length mismatch for " + d.url);
+  if (!d.sha1.empty() && !base::digestMatches(d.sha1, base::sha1Hex(*body)))
+    return base::fail("SHA1 mismatch downloading " + d.url);
+  auto value = base::json::parse(*body);
+  if (!value) return base::fail(base::Error::wrap(d.url + ": ", value.error()));
+  return value;
 }
 
 base::Status downloadVerified(net::Client& download, const net::Context& ctx,
@@ -132,14 +147,23 @@ base::Status downloadVerified(net::Client& download, const net::Context& ctx,
   if (folder.empty()) folder = ".";
   if (auto made = base::createFolders(folder); !made) return made;
 
-  // The temporary is made only once a 200 reply has arrived.
   PartialFile partial(folder);
+  auto streamed = streamVerified(download, ctx, d, partial,
+                                 [&](std::string_view c) { return partial.write(c); });
+  if (!streamed) return streamed;
+  if (auto closed = partial.close(); !closed) return closed;
+  return partial.renameTo(destination);
+}
+
+base::Status streamVerified(net::Client& download, const net::Context& ctx, const GameDownload& d,
+                            PartialFile& partial,
+                            const std::function<base::Status(std::string_view)>& write) {
+  // The temporary is made only once a 200 reply has arrived.
   std::optional<base::Error> createError;
   base::Hasher hasher(base::DigestKind::sha1);
-  std::uint64_t written = 0;
   net::Request req;
   req.url = d.url;
-  req.maxBody = kDownloadLimit;
+  req.maxBody = d.size >= 1 ? std::min(std::uint64_t(d.size), kDownloadLimit) : kDownloadLimit;
   net::Sink sink;
   sink.accept = [&](long status) {
     if (status != 200) return false;
@@ -151,21 +175,18 @@ base::Status downloadVerified(net::Client& download, const net::Context& ctx,
   };
   sink.write = [&](std::string_view chunk) -> base::Status {
     hasher.update(chunk);
-    written += chunk.size();
-    return partial.write(chunk);
+    return write(chunk);
   };
   auto reply = download.send(ctx, req, sink);
   if (!reply) return std::unexpected(reply.error());
   if (createError) return std::unexpected(*createError);
   if (reply->status != 200)
     return base::fail("HTTP " + std::to_string(reply->status) + " downloading " + d.url);
-  if (auto closed = partial.close(); !closed) return closed;
-
-  if (d.size >= 1 && written != std::uint64_t(d.size))
+  if (d.size >= 1 && (reply->overLimit || reply->bodyBytes != std::uint64_t(d.size)))
     return base::fail("download length mismatch for " + d.url);
   if (!d.sha1.empty() && !base::digestMatches(d.sha1, hasher.hexDigest()))
     return base::fail("SHA1 mismatch downloading " + d.url);
-  return partial.renameTo(destination);
+  return {};
 }
 
 base::Result<bool> verifySHA1(const fs::path& file, std::string_view expected) {

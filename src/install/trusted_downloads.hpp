@@ -6,10 +6,13 @@
 // with the right digest is reused without any request.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "net/client.hpp"
 #include "net/context.hpp"
@@ -45,6 +48,31 @@ struct Clients {
   net::Client& download;  // built from downloadClientOptions(): files
 };
 
+// The ".vorn-partial-" file a download is written to before it is checked.
+// It is removed on every way out unless it was renamed into place.
+class PartialFile {
+ public:
+  explicit PartialFile(fs::path folder) : folder_(std::move(folder)) {}
+  ~PartialFile();
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  // Creates a new, exclusively named file (permission 0600) in the folder.
+  base::Status create();
+  base::Status write(std::string_view bytes) { return out_->write(bytes); }
+  base::Status close() { return out_->close(); }
+
+  // Not synced: a cached game file is re-verified by digest on every install,
+  // so the atomic rename is what matters, not durability. `mode` is the
+  // permission the file has under its final name.
+  base::Status renameTo(const fs::path& destination, unsigned mode = 0600);
+
+ private:
+  fs::path folder_;
+  fs::path path_;
+  std::optional<base::FileWriter> out_;
+};
+
 // Whether an address is https, without user information, on one of the ten
 // trusted hosts (exact names; any port).
 bool validOfficialURL(std::string_view address);
@@ -69,9 +97,22 @@ base::Status fetchJSON(net::Client& metadata, const net::Context& ctx, std::stri
   return reader.read(*value, out, "value");
 }
 
+// A metadata document that `d` describes, checked against its length and
+// digest before it is decoded.
+base::Result<base::json::Json> fetchVerifiedJSONValue(net::Client& metadata,
+                                                      const net::Context& ctx,
+                                                      const GameDownload& d);
+
 // Makes `destination` hold the verified file that `d` describes.
 base::Status downloadVerified(net::Client& download, const net::Context& ctx,
                               const fs::path& destination, const GameDownload& d);
+
+// Streams the bytes that `d` describes through `write`: the body of a 200
+// reply, with `partial` created once that reply arrives, then checked for
+// length and digest. The caller closes and renames the partial file.
+base::Status streamVerified(net::Client& download, const net::Context& ctx, const GameDownload& d,
+                            PartialFile& partial,
+                            const std::function<base::Status(std::string_view)>& write);
 
 // Whether the file's SHA-1 equals `expected` (any letter case).
 base::Result<bool> verifySHA1(const fs::path& file, std::string_view expected);

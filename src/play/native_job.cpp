@@ -1,5 +1,6 @@
 #include "play/native_job.hpp"
 
+#include <algorithm>
 #include <ctime>
 #include <system_error>
 
@@ -14,6 +15,7 @@
 #include "play/game_options.hpp"
 #include "play/java_runtime.hpp"
 #include "play/launch_command.hpp"
+#include "play/provided_java.hpp"
 
 namespace play {
 
@@ -189,7 +191,27 @@ base::Status runNative(const NativeDeps& deps, const net::Context& ctx,
   if (!installed) return std::unexpected(installed.error());
 
   std::string java = javaToRun(profile.java);
-  if (auto s = checkJavaForServer(java, profile.minecraft); !s) return s;
+  bool fallback = false;
+  if (base::text::trimSpace(profile.java).empty()) {
+    auto provided = provideJava(deps.clients, ctx, dataRoot, installed->version.javaVersion,
+                                profile.minecraft, deps.host, note);
+    if (!provided) return std::unexpected(provided.error());
+    if (*provided)
+      java = (*provided)->path;
+    else
+      fallback = true;  // no runtime offered for this platform: the system's Java
+  }
+  if (auto s = checkJavaForServer(java, profile.minecraft); !s) {
+    int needed = std::max(installed->version.javaVersion.majorVersion,
+                          minimumJavaVersion(profile.minecraft));
+    if (fallback && needed > 0)
+      return base::fail(base::Error::wrap("Minecraft " + profile.minecraft + " needs Java " +
+                                              std::to_string(needed) +
+                                              ", and no Java runtime is offered for this "
+                                              "platform: ",
+                                          s.error()));
+    return s;
+  }
   if (installed->version.mainClass.empty())
     return base::fail("Minecraft manifest missing main class");
   auto args = nativeJavaArgs({.classPath = installed->classPath,

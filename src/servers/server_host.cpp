@@ -337,7 +337,19 @@ Status ServerHost::start(const std::string& id) {
   std::string java = play::javaToRun(record->java);
   if (java != "java" && !pathExists(base::pathFromUtf8(java)))
     return base::fail("Java executable not found; check the server Java path");
-  if (auto check = play::checkJavaForServer(java, record->minecraft); !check) return check;
+  auto check = play::checkJavaForServer(java, record->minecraft);
+  if (!check && base::text::trimSpace(record->java).empty() && provideJava_) {
+    auto provided = provideJava_(record->minecraft, [&](const std::string& line) {
+      std::lock_guard lock(shared_->mu);
+      run->log.appendLine("[Tarvelo] " + line + "\n");
+    });
+    if (!provided) return std::unexpected(provided.error());
+    if (!provided->empty()) {
+      java = *provided;
+      check = play::checkJavaForServer(java, record->minecraft);
+    }
+  }
+  if (!check) return check;
 
   platform::ProcessSpec spec;
   spec.argv = {java,   "-Xms512M",  "-Xmx" + std::to_string(record->ram) + "M",

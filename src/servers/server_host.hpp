@@ -34,6 +34,11 @@ struct JarUpload {
   std::string bytes;
 };
 
+// Provisions a Java runtime for a Minecraft version: the path of its Java,
+// or empty when this platform has none. `note` adds a line to the server log.
+using JavaProvider = std::function<Result<std::string>(
+    const std::string& minecraft, const std::function<void(const std::string&)>& note)>;
+
 class ServerHost {
  public:
   explicit ServerHost(store::Store& store);
@@ -67,6 +72,10 @@ class ServerHost {
   // address so the server listens everywhere), keeping every other line.
   static Status saveServerProperties(const fs::path& folder, std::int64_t port);
 
+  // Where a server whose Java is not set gets one when the system's Java is
+  // missing or too old for its version. Set before serving, cleared after.
+  void setJavaProvider(JavaProvider provider) { provideJava_ = std::move(provider); }
+
   // Appends a chunk of process output to a server's log (the log rule).
   void appendOutput(const std::string& id, std::string_view chunk);
 
@@ -75,6 +84,7 @@ class ServerHost {
   struct Shared;
 
   store::Store& store_;
+  JavaProvider provideJava_;
   // Shared with the exit watchers, which may outlive this object.
   std::shared_ptr<Shared> shared_;
 };

@@ -6,7 +6,7 @@
 // time with the openssl command-line tool.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
-import { readFileSync, writeFileSync } from "node:fs";
+import { readFileSync, realpathSync, writeFileSync } from "node:fs";
 import { createServer } from "node:https";
 import { join } from "node:path";
 
@@ -29,6 +29,42 @@ export const PLAYABLE = "1.20.4";
 const ASSET = Buffer.from('{"language.name":"English"}');
 
 const sha1 = (bytes) => createHash("sha1").update(bytes).digest("hex");
+
+// The Java runtime the playable version names, as the runtime catalogue
+// describes one: a stand-in bin/java that reports the catalogue's version and
+// runs the machine's own Java, a plain file, folders and a link.
+export const RUNTIME = { component: "java-runtime-gamma", version: "17.0.15" };
+const CATALOGUE = "piston-meta.mojang.com/v1/products/java-runtime/2ec0cc96c44e5a76b9c8b7c39df7210883d12871/all.json";
+
+function runtimeFiles() {
+  const java = realpathSync(execFileSync("sh", ["-c", "command -v java"]).toString().trim());
+  const files = {
+    "bin/java": { bytes: Buffer.from(`#!/bin/sh
+for a in "$@"; do
+  if [ "$a" = -version ]; then echo 'openjdk version "${RUNTIME.version}" 2025-04-15' >&2; exit 0; fi
+done
+exec '${java}' "$@"
+`), executable: true },
+    "release": { bytes: Buffer.from(`JAVA_VERSION="${RUNTIME.version}"\n`), executable: false },
+    "legal/java.base/LICENSE": { bytes: Buffer.from("L".repeat(2000)), executable: false },
+  };
+  const served = new Map();
+  const entries = { bin: { type: "directory" }, legal: { type: "directory" }, "legal/java.base": { type: "directory" },
+    "legal/java.desktop": { type: "link", target: "java.base" } };
+  for (const [path, f] of Object.entries(files)) {
+    const url = `piston-data.mojang.com/v1/objects/${sha1(f.bytes)}/${path.split("/").pop()}`;
+    served.set(url, f.bytes);
+    entries[path] = { type: "file", executable: f.executable,
+      downloads: { raw: { sha1: sha1(f.bytes), size: f.bytes.length, url: "https://" + url } } };
+  }
+  const manifest = Buffer.from(JSON.stringify({ files: entries }));
+  const manifestUrl = `piston-meta.mojang.com/v1/packages/${sha1(manifest)}/manifest.json`;
+  served.set(manifestUrl, manifest);
+  const build = { manifest: { sha1: sha1(manifest), size: manifest.length, url: "https://" + manifestUrl },
+    version: { name: RUNTIME.version, released: "2025-04-15T00:00:00+00:00" } };
+  served.set(CATALOGUE, Buffer.from(JSON.stringify({ linux: { [RUNTIME.component]: [build] }, "windows-x64": {}, "mac-os": {} })));
+  return served;
+}
 
 
 function openssl(dir, args) {
@@ -106,6 +142,11 @@ export class Upstream {
       const versions = [{ id: "26.1-snapshot-2", type: "snapshot" }, ...RELEASES.map((id) => ({ id, type: "release" }))]
         .map((v) => ({ ...v, url: `https://piston-meta.mojang.com/v1/packages/${sha1(v.id)}/${v.id}.json` }));
       return json({ latest: { release: RELEASES[0] }, versions });
+    }
+    this.runtime ??= runtimeFiles();
+    if (method === "GET" && this.runtime.has(url.hostname + url.pathname)) {
+      res.writeHead(200, { "Content-Type": "application/octet-stream" });
+      return res.end(this.runtime.get(url.hostname + url.pathname));
     }
     if (this.gameJar) {
       const index = Buffer.from(JSON.stringify({ objects: { "minecraft/lang/en_us.json": { hash: sha1(ASSET), size: ASSET.length } } }));

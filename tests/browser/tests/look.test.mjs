@@ -102,8 +102,9 @@ test("the shell and every page carry their names and texts", async () => {
   assert.equal(await page.getAttribute('[name="vornForm"] [name="jar"]', "accept"), ".jar");
   await checkPageParts(page, "settings", {
     actions: { "native-login": "Sign into Microsoft", "native-logout": "Sign out" },
-    ids: ["nativeAuthState", "nativeAuthCode", "nativeAuthLink"],
-    forms: { settingsForm: ["launchMode", "microsoftClientId", "launcherExe", "playitExe", "accent"] },
+    ids: ["nativeAuthState", "nativeAuthCode", "nativeAuthLink", "runtimeList"],
+    forms: { settingsForm: ["launchMode", "microsoftClientId", "launcherExe", "playitExe", "accent"],
+      javaInstallForm: ["minecraft"] },
   });
 
   await nav(page, "home");

@@ -10,7 +10,7 @@ import { after, before, test } from "node:test";
 
 import { assertNoProblems, expectToast, gotoConsole, nav, openConsole, startBrowser } from "../support/browser.mjs";
 import { consoleToken, hasAction, hasRead, startLauncher } from "../support/launcher.mjs";
-import { PLAYABLE, PLAYER, USER_CODE, Upstream } from "../support/upstream.mjs";
+import { PLAYABLE, PLAYER, RUNTIME, USER_CODE, Upstream } from "../support/upstream.mjs";
 
 const CLIENT_ID = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
 let upstream, launcher, browser, session, page, serves, workDir;
@@ -102,10 +102,39 @@ test("Play and watch the progress panel to Finished", async (t) => {
   await page.waitForSelector('#nativeState:text-is("Finished")', { timeout: 30000 });
   const lines = (await page.textContent("#nativeLog")).split("\n");
   for (const text of ["Loading official Minecraft and Fabric manifests...", "Downloading/verifying Minecraft game JAR...",
+    `Installing Java 17 (${RUNTIME.component} ${RUNTIME.version}): 3 files, 0 MB`,
+    `Java 17 (${RUNTIME.component} ${RUNTIME.version}) installed`,
     `Launching Minecraft Java ${PLAYABLE} vanilla as ${PLAYER}...`, "Minecraft exited normally"]) {
     assert.ok(lines.some((l) => /^\d\d:\d\d:\d\d  /.test(l) && l.endsWith(text)), `progress line ${text}`);
   }
   assert.ok(upstream.requests.some((r) => r.host === "piston-data.mojang.com"), "the game JAR came from the fake");
+});
+
+test("the settings page lists the provided Java and installs one ahead of time", async (t) => {
+  if (!serves.directPlay || !upstream.gameJar) {
+    t.skip("needs the played game and its Java runtime");
+    return;
+  }
+  await nav(page, "settings");
+  const label = `Java ${RUNTIME.version} provided by Tarvelo (${RUNTIME.component})`;
+  await page.waitForSelector(`#runtimeList li:has-text("${label}")`, { timeout: 8000 });
+  const item = await page.textContent("#runtimeList li");
+  assert.match(item, /\d+\.\d MB/);
+  assert.ok(item.includes(`runtimes/${RUNTIME.component}/bin/java`), item);
+
+  // No Java 21 runtime in this catalogue: a clear refusal.
+  await page.fill('[name="javaInstallForm"] [name="minecraft"]', "1.21.11");
+  await page.click('[name="javaInstallForm"] button[type="submit"]');
+  await expectToast(page, "No Java runtime for Minecraft 1.21.11 is offered for this platform; install Java 21 yourself",
+    { bad: true });
+  await page.fill('[name="javaInstallForm"] [name="minecraft"]', PLAYABLE);
+  await page.click('[name="javaInstallForm"] button[type="submit"]');
+  await expectToast(page, `Java ${RUNTIME.version} ready (${RUNTIME.component})`);
+
+  // The profile form offers it too.
+  await nav(page, "profiles");
+  await page.waitForFunction((l) => [...document.querySelectorAll("#javaChoices option")].some((o) => o.label === l),
+    label, { timeout: 8000 });
 });
 
 test("sign out", async () => {

@@ -20,7 +20,8 @@ import java.util.*;
 public class FakeGame {
     static final String[] PROPS = {"java.library.path", "file.encoding", "java.class.path",
                                    "os.rule", "minecraft.launcher.brand",
-                                   "minecraft.launcher.version", "fabric.emulation"};
+                                   "minecraft.launcher.version", "fabric.emulation",
+                                   "tarvelo.runtime"};
 
     public static void main(String[] args) throws Exception {
         run("FakeGame", args);

@@ -1,6 +1,8 @@
 // Native play from POST "profile/direct-play" to a real JVM: the dispatcher in
 // process, the sign-in, game, Fabric and Modrinth hosts as TLS fakes, and a
-// recording stand-in for the game client compiled at build time.
+// recording stand-in for the game client compiled at build time. The Java
+// runtimes the launcher provisions for games and hosted servers come from the
+// same fakes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -16,10 +18,12 @@
 #include "base/files.hpp"
 #include "base/hash.hpp"
 #include "base/json.hpp"
+#include "platform/port_probe.hpp"
 #include "platform/process.hpp"
 #include "support/api_request.hpp"
 #include "support/companion_jar.hpp"
 #include "support/fake_auth_services.hpp"
+#include "support/runtime_tree.hpp"
 #include "support/temp_dir.hpp"
 
 namespace {
@@ -31,6 +35,7 @@ using testing_support::FakeReply;
 using testing_support::FakeRequest;
 using testing_support::FakeUpstream;
 using testing_support::kMinecraftToken;
+using testing_support::RuntimeTree;
 using namespace std::chrono_literals;
 
 const std::string kVersion = "1.20.1";  // needs Java 17, which the machine has
@@ -90,6 +95,7 @@ struct GameHosts {
         {"type", "release"},
         {"mainClass", mainClass},
         {"assets", "5"},
+        {"javaVersion", {{"component", "java-runtime-gamma"}, {"majorVersion", 17}}},
         {"assetIndex",
          download("https://piston-meta.mojang.com/v1/packages/aa/5.json", assetIndex)},
         {"downloads",
@@ -173,6 +179,9 @@ struct GameHosts {
   }
 
   FakeReply answer(const FakeRequest& r) {
+    if (auto it = runtimeFiles.bytes.find("https://" + r.host + r.path);
+        it != runtimeFiles.bytes.end())
+      return FakeReply::bytes(it->second);
     if (r.host == "piston-meta.mojang.com" && r.path == "/mc/game/version_manifest_v2.json")
       return FakeReply::json(
           Json{{"latest", {{"release", kVersion}}},
@@ -234,6 +243,9 @@ struct GameHosts {
   std::string client, loader, lwjgl, lwjglNatives, asset, assetIndex, fabricApi;
   bool legacy = false;
   std::string mainClass = "FakeGame";
+  // The Java runtime the version's document names, with a stand-in bin/java.
+  RuntimeTree runtime = RuntimeTree::sample("java-runtime-gamma", "17.0.15");
+  RuntimeTree::Served runtimeFiles = runtime.serve();
   FakeUpstream fake;  // last: its threads call answer()
 };
 
@@ -429,6 +441,8 @@ TEST(NativePlay, FabricProfileWithCompanionModRunsTheGameToTheEnd) {
                               "Downloading/verifying libraries...",
                               "Downloading/verifying game assets (this may take a while)...",
                               "Verified 1 Minecraft assets",
+                              "Installing Java 17 (java-runtime-gamma 17.0.15): 6 files, 0 MB",
+                              "Java 17 (java-runtime-gamma 17.0.15) installed",
                               "Launching Minecraft Java 1.20.1 fabric as Steve...",
                               "Minecraft process started. Press Right Shift in game if the "
                               "TarveloSettings JAR was installed.",
@@ -451,6 +465,10 @@ TEST(NativePlay, FabricProfileWithCompanionModRunsTheGameToTheEnd) {
   EXPECT_EQ(rec.props["os.rule"], "linux");
   EXPECT_EQ(rec.props["minecraft.launcher.brand"], "Tarvelo");
   EXPECT_EQ(rec.props["fabric.emulation"], "yes");
+  // The game ran on the provisioned runtime, and only on it.
+  EXPECT_EQ(rec.props["tarvelo.runtime"], "17.0.15");
+  EXPECT_EQ(fileBytes(l.dir.path() / "runtimes/java-runtime-gamma/bin/java"),
+            hosts.runtime.files[0].bytes);
   EXPECT_EQ(rec.args,
             (std::vector<std::string>{"--username",      "Steve",
                                       "--version",       kVersion,
@@ -526,6 +544,8 @@ TEST(NativePlay, AFailingGameFailsTheJobAndTheNextPlayReusesTheFiles) {
   const fs::path root = l.dir.path() / "native-game";
   EXPECT_EQ(rec.main, "FakeGame");
   EXPECT_EQ(rec.props["java.library.path"], (root / "natives" / kVersion).string());
+  EXPECT_EQ(rec.props.count("tarvelo.runtime"), 0u);  // the Java the profile names
+  EXPECT_FALSE(fs::exists(l.dir.path() / "runtimes"));
   EXPECT_EQ(rec.props["java.class.path"],
             (root / "libraries/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar").string() + ":" +
                 (root / "versions" / kVersion / (kVersion + ".jar")).string());
@@ -552,6 +572,41 @@ TEST(NativePlay, AFailingGameFailsTheJobAndTheNextPlayReusesTheFiles) {
   EXPECT_EQ(hosts.requestsTo("/v1/objects/bb/client.jar"), 1u);
   EXPECT_EQ(hosts.requestsTo("/org/lwjgl/lwjgl/3.3.1/lwjgl-3.3.1.jar"), 1u);
   EXPECT_EQ(l.replies.find(kMinecraftToken), std::string::npos);
+}
+
+// While it lives, the only Java on the path is Java 11, too old for any game here.
+struct OldJavaOnPath {
+  explicit OldJavaOnPath(const fs::path& folder) : saved(std::getenv("PATH")) {
+    support::writeScript(folder / "java",
+                         "#!/bin/sh\necho 'openjdk version \"11.0.2\" 2019-01-15' >&2\n");
+    std::string path = folder.string() + ":/usr/bin:/bin";
+    ::setenv("PATH", path.c_str(), 1);
+  }
+  ~OldJavaOnPath() { ::setenv("PATH", saved.c_str(), 1); }
+  std::string saved;
+};
+
+TEST(NativePlay, WithoutARuntimeForThisPlatformTheSystemJavaMustDo) {
+  GameHosts hosts;
+  hosts.runtime.platform = "mac-os";
+  hosts.runtimeFiles = hosts.runtime.serve();
+  FakeAuthServices auth;
+  Launcher l(hosts, auth);
+  l.signIn();
+  l.edit([](store::Profile& p) {
+    p.minecraft = kVersion;
+    p.loader = "vanilla";
+    p.java = "";
+  });
+  OldJavaOnPath oldJava(l.tmp / "bin");
+  EXPECT_EQ(l.play(), kQueued);
+  Json state = l.finishedJob();
+  EXPECT_EQ(state["error"],
+            "Minecraft 1.20.1 needs Java 17, and no Java runtime is offered for this platform: "
+            "Minecraft 1.20.1 needs at least Java 17; selected Java is 11. Install Java 17 and "
+            "set the server Java path");
+  EXPECT_FALSE(fs::exists(l.dir.path() / "runtimes/java-runtime-gamma"));
+  EXPECT_FALSE(fs::exists(l.gameDir / "fake-game-record.txt"));
 }
 
 TEST(NativePlay, ASecondPlayWhileTheGameRunsIsRefused) {
@@ -814,6 +869,81 @@ TEST(NativePlay, StopEndsAHungGameAndItsChildren) {
   EXPECT_TRUE(eventually([&] { return processGone(game) && processGone(child); }))
       << game << " " << child;
   EXPECT_EQ(l.call("POST", "/api/native/stop", "{}").body, refused);
+}
+
+}  // namespace
+
+namespace {
+
+// A hosted server whose Java is not set, on a machine whose only Java is too
+// old; then the same runtime asked for ahead of time, and listed.
+TEST(JavaRuntimes, AServerGetsItsRuntimeAndTheListShowsIt) {
+  GameHosts hosts;
+  FakeAuthServices auth;
+  Launcher l(hosts, auth);
+  OldJavaOnPath oldJava(l.tmp / "bin");
+
+  int port = 25700;
+  while (port < 25800 && !platform::probeListenPort(std::uint16_t(port))) ++port;
+  std::string id;
+  ASSERT_TRUE(l.store->change([&](store::Model& m) -> base::Status {
+    m.servers.push_back({.id = "aaaaaaaaaaaaaaab",
+                         .name = "Survival",
+                         .kind = "vanilla",
+                         .minecraft = kVersion,
+                         .java = "",
+                         .ram = 512,
+                         .port = port,
+                         .jar = "server.jar",
+                         .eula = true});
+    id = m.servers.back().id;
+    return {};
+  }));
+  fs::create_directories(l.store->serverDir(id));
+  fs::copy_file(FAKE_SERVER_JAR, l.store->serverDir(id) / "server.jar");
+
+  auto start = l.call("POST", "/api/server/start", R"({"id":")" + id + R"("})");
+  ASSERT_EQ(start.status, 200) << start.body;
+  std::string log;
+  EXPECT_TRUE(eventually([&] {
+    log = Json::parse(l.call("GET", "/api/log?id=" + id).body)["log"];
+    return log.find("Done (") != std::string::npos;
+  })) << log;
+  EXPECT_NE(log.find("[Tarvelo] Preparing Minecraft server...\n"
+                     "[Tarvelo] Installing Java 17 (java-runtime-gamma 17.0.15): 6 files, 0 MB\n"
+                     "[Tarvelo] Java 17 (java-runtime-gamma 17.0.15) installed\n"
+                     "[Tarvelo] Launching Java"),
+            std::string::npos)
+      << log;
+  ASSERT_EQ(l.call("POST", "/api/server/stop", R"({"id":")" + id + R"("})").status, 200);
+  EXPECT_TRUE(eventually([&] { return !l.host->isRunning(id); }));
+
+  // Ahead of time: the runtime is there already, and only checked.
+  const fs::path folder = l.dir.path() / "runtimes/java-runtime-gamma";
+  std::size_t fileRequests = hosts.fake.requestCount();
+  auto installed = l.call("POST", "/api/java/install", R"({"minecraft":"1.20.1"})");
+  ASSERT_EQ(installed.status, 200) << installed.body;
+  Json reply = Json::parse(installed.body);
+  EXPECT_EQ(reply["ok"], true);
+  EXPECT_EQ(reply["runtime"]["component"], "java-runtime-gamma");
+  EXPECT_EQ(reply["runtime"]["version"], "17.0.15");
+  EXPECT_EQ(reply["runtime"]["path"], (folder / "bin/java").string());
+  EXPECT_GT(reply["runtime"]["size"].get<std::uint64_t>(), 10000u);
+  // The release list, the version document, the catalogue and the manifest.
+  EXPECT_EQ(hosts.fake.requestCount(), fileRequests + 4);
+
+  Json listed = Json::parse(l.call("GET", "/api/java").body);
+  ASSERT_GE(listed["runtimes"].size(), 1u);
+  EXPECT_EQ(listed["runtimes"][0], reply["runtime"]);
+
+  // A version outside the release list goes by the lowest Java it needs, and
+  // this catalogue has no Java 21 runtime.
+  auto missing = l.call("POST", "/api/java/install", R"({"minecraft":"1.21.11"})");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(Json::parse(missing.body)["error"],
+            "No Java runtime for Minecraft 1.21.11 is offered for this platform; install Java 21 "
+            "yourself");
+  EXPECT_FALSE(fs::exists(l.dir.path() / "runtimes/java-runtime-delta"));
 }
 
 }  // namespace
