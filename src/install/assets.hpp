@@ -1,6 +1,7 @@
 #pragma once
 // The asset index of a version and the objects it lists, stored by digest
-// under the game root's "assets" folder and fetched by eight workers.
+// under the game root's "assets" folder and fetched through the download
+// engine.
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -14,8 +15,6 @@
 namespace install {
 
 inline constexpr std::uint64_t kAssetIndexLimit = 10ull << 20;
-inline constexpr int kAssetWorkers = 8;
-inline constexpr std::size_t kAssetQueueRoom = 24;
 
 struct AssetObject {
   std::string hash;

@@ -21,17 +21,22 @@ base::Result<fs::path> nativeJarPath(const fs::path& gameRoot, const GameDownloa
   return gameRoot / "libraries" / "native" / std::string(leaf);
 }
 
-// Fetches one library (and its natives for this host), adding it to the class path.
-base::Status installLibrary(const Clients& clients, const net::Context& ctx,
-                            const fs::path& gameRoot, const fs::path& nativesFolder,
-                            const GameLib& lib, const platform::HostOs& host,
-                            std::vector<fs::path>& classPath) {
+// A natives JAR and what to leave out when it is unpacked.
+struct NativeJar {
+  fs::path jar;
+  const std::vector<std::string>* exclude;
+};
+
+// Lists one library's JAR (and its natives JAR for this host) for download,
+// adding the JAR to the class path.
+base::Status planLibrary(const fs::path& gameRoot, const GameLib& lib, const platform::HostOs& host,
+                         std::vector<fs::path>& classPath, std::vector<FileDownload>& files,
+                         std::vector<NativeJar>& natives) {
   auto located = libraryDownload(lib);
   if (!located) return std::unexpected(located.error());
   const auto& [descriptor, relative] = *located;
   fs::path jar = gameRoot / "libraries" / base::pathFromUtf8(relative).make_preferred();
-  if (auto got = downloadVerified(clients.download, ctx, jar, descriptor); !got)
-    return base::fail(base::Error::wrap(lib.name + ": ", got.error()));
+  files.push_back({.destination = jar, .d = descriptor, .wrap = lib.name + ": "});
   classPath.push_back(jar);
 
   auto native = lib.natives.find(host.nativesKey);
@@ -41,9 +46,31 @@ base::Status installLibrary(const Clients& clients, const net::Context& ctx,
   if (classifier == lib.downloads.classifiers.end()) return {};
   auto nativeJar = nativeJarPath(gameRoot, classifier->second);
   if (!nativeJar) return std::unexpected(nativeJar.error());
-  if (auto got = downloadVerified(clients.download, ctx, *nativeJar, classifier->second); !got)
-    return got;
-  return extractNativeJar(*nativeJar, nativesFolder, lib.extract.exclude);
+  files.push_back({.destination = *nativeJar, .d = classifier->second});
+  natives.push_back({*nativeJar, &lib.extract.exclude});
+  return {};
+}
+
+// Every library that applies to this host, fetched together, then the
+// natives unpacked in library order so a later library's file wins as it
+// always has. An error in planning one fails in its turn, after the
+// libraries before it.
+base::Status installLibraries(const Clients& clients, const net::Context& ctx,
+                              const fs::path& gameRoot, const fs::path& nativesFolder,
+                              const GameVersion& version, const platform::HostOs& host,
+                              std::vector<fs::path>& classPath) {
+  std::vector<FileDownload> files;
+  std::vector<NativeJar> natives;
+  base::Status planned;
+  for (const auto& lib : version.libraries) {
+    if (!libAllowed(lib, host)) continue;
+    planned = planLibrary(gameRoot, lib, host, classPath, files, natives);
+    if (!planned) break;
+  }
+  if (auto got = downloadAllVerified(clients.download, ctx, files); !got) return got;
+  for (const auto& n : natives)
+    if (auto got = extractNativeJar(n.jar, nativesFolder, *n.exclude); !got) return got;
+  return planned;
 }
 
 }  // namespace
@@ -75,13 +102,10 @@ base::Result<Installation> installGame(const Clients& clients, const net::Contex
 
   note("Downloading/verifying libraries...");
   Installation result;
-  for (const auto& lib : version->libraries) {
-    if (!libAllowed(lib, host)) continue;
-    if (auto got =
-            installLibrary(clients, ctx, gameRoot, *nativesFolder, lib, host, result.classPath);
-        !got)
-      return std::unexpected(got.error());
-  }
+  if (auto got = installLibraries(clients, ctx, gameRoot, *nativesFolder, *version, host,
+                                  result.classPath);
+      !got)
+    return std::unexpected(got.error());
 
   note("Downloading/verifying game assets (this may take a while)...");
   if (auto got = readAssets(clients.download, ctx, gameRoot, note, *version); !got)

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "base/files.hpp"
 #include "base/hash.hpp"
@@ -139,54 +142,144 @@ base::Result<base::json::Json> fetchVerifiedJSONValue(net::Client& metadata,
   return value;
 }
 
+namespace {
+
+// One verified download as the engine's callbacks see it.
+struct VerifiedStream {
+  GameDownload d;
+  PartialFile* partial = nullptr;
+  std::function<base::Status(std::string_view)> write;
+  std::function<base::Status()> then;
+  base::Hasher hasher{base::DigestKind::sha1};
+  std::optional<base::Error> createError;
+};
+
+base::Status checkVerified(const VerifiedStream& s, const base::Result<net::Reply>& reply) {
+  if (!reply) return std::unexpected(reply.error());
+  if (s.createError) return std::unexpected(*s.createError);
+  if (reply->status != 200)
+    return base::fail("HTTP " + std::to_string(reply->status) + " downloading " + s.d.url);
+  if (s.d.size >= 1 && (reply->overLimit || reply->bodyBytes != std::uint64_t(s.d.size)))
+    return base::fail("download length mismatch for " + s.d.url);
+  return {};
+}
+
+base::Status checkDigest(VerifiedStream& s) {
+  if (!s.d.sha1.empty() && !base::digestMatches(s.d.sha1, s.hasher.hexDigest()))
+    return base::fail("SHA1 mismatch downloading " + s.d.url);
+  return {};
+}
+
+// Which files are already in place, checked by digest on a few threads.
+std::vector<char> presentFiles(const std::vector<FileDownload>& files) {
+  std::vector<char> present(files.size(), 0);
+  std::atomic<std::size_t> next{0};
+  auto check = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
+      present[i] = reusable(files[i].destination, files[i].d);
+  };
+  std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<std::jthread> helpers;
+  for (std::size_t k = 1; k < threads && k < files.size(); ++k) helpers.emplace_back(check);
+  check();
+  return present;
+}
+
+base::Error wrapped(const FileDownload& f, base::Error e) {
+  return f.wrap.empty() ? std::move(e) : base::Error::wrap(f.wrap, e);
+}
+
+// The transfer of a file that is missing or damaged, or its first error.
+base::Result<net::Transfer> fileTransfer(const FileDownload& f) {
+  fs::path folder = f.destination.parent_path();
+  if (folder.empty()) folder = ".";
+  if (auto made = base::createFolders(folder); !made)
+    return std::unexpected(wrapped(f, made.error()));
+  auto partial = std::make_shared<PartialFile>(folder);
+  net::Transfer t = verifiedTransfer(
+      f.d, *partial, [partial](std::string_view c) { return partial->write(c); },
+      [partial, destination = f.destination]() -> base::Status {
+        if (auto closed = partial->close(); !closed) return closed;
+        return partial->renameTo(destination);
+      });
+  if (f.wrap.empty()) return t;
+  t.done = [&f, inner = std::move(t.done)](base::Result<net::Reply> reply,
+                                           std::optional<net::Request>& again) -> base::Status {
+    if (auto got = inner(std::move(reply), again); !got)
+      return std::unexpected(wrapped(f, got.error()));
+    return {};
+  };
+  return t;
+}
+
+}  // namespace
+
+net::Transfer verifiedTransfer(const GameDownload& d, PartialFile& partial,
+                               std::function<base::Status(std::string_view)> write,
+                               std::function<base::Status()> then) {
+  auto s = std::make_shared<VerifiedStream>();
+  s->d = d;
+  s->partial = &partial;
+  s->write = std::move(write);
+  s->then = std::move(then);
+  net::Transfer t;
+  t.request.url = d.url;
+  t.request.maxBody =
+      d.size >= 1 ? std::min(std::uint64_t(d.size), kDownloadLimit) : kDownloadLimit;
+  // The temporary is made only once a 200 reply has arrived.
+  t.sink.accept = [s](long status) {
+    if (status != 200) return false;
+    if (auto made = s->partial->create(); !made) {
+      s->createError = made.error();
+      return false;
+    }
+    return true;
+  };
+  t.sink.write = [s](std::string_view chunk) -> base::Status {
+    s->hasher.update(chunk);
+    return s->write(chunk);
+  };
+  t.done = [s](base::Result<net::Reply> reply, std::optional<net::Request>&) -> base::Status {
+    if (auto ok = checkVerified(*s, reply); !ok) return ok;
+    if (auto ok = checkDigest(*s); !ok) return ok;
+    return s->then ? s->then() : base::Status{};
+  };
+  return t;
+}
+
+base::Status downloadAllVerified(net::Client& download, const net::Context& ctx,
+                                 const std::vector<FileDownload>& files,
+                                 const std::function<void(const net::BatchProgress&)>& progress) {
+  const std::vector<char> present = presentFiles(files);
+  net::Batch batch;
+  batch.items = files.size();
+  batch.progress = progress;
+  batch.make = [&](std::size_t i) -> base::Result<std::optional<net::Transfer>> {
+    const FileDownload& f = files[i];
+    if (!validOfficialURL(f.d.url))
+      return std::unexpected(wrapped(f, base::Error("download host not allowed: " + f.d.url)));
+    if (present[i]) return std::nullopt;
+    auto t = fileTransfer(f);
+    if (!t) return std::unexpected(t.error());
+    return std::move(*t);
+  };
+  return net::runBatch(download, ctx, batch);
+}
+
 base::Status downloadVerified(net::Client& download, const net::Context& ctx,
                               const fs::path& destination, const GameDownload& d) {
-  if (!validOfficialURL(d.url)) return base::fail("download host not allowed: " + d.url);
-  if (reusable(destination, d)) return {};
-  fs::path folder = destination.parent_path();
-  if (folder.empty()) folder = ".";
-  if (auto made = base::createFolders(folder); !made) return made;
-
-  PartialFile partial(folder);
-  auto streamed = streamVerified(download, ctx, d, partial,
-                                 [&](std::string_view c) { return partial.write(c); });
-  if (!streamed) return streamed;
-  if (auto closed = partial.close(); !closed) return closed;
-  return partial.renameTo(destination);
+  return downloadAllVerified(download, ctx, {FileDownload{.destination = destination, .d = d}});
 }
 
 base::Status streamVerified(net::Client& download, const net::Context& ctx, const GameDownload& d,
                             PartialFile& partial,
                             const std::function<base::Status(std::string_view)>& write) {
-  // The temporary is made only once a 200 reply has arrived.
-  std::optional<base::Error> createError;
-  base::Hasher hasher(base::DigestKind::sha1);
-  net::Request req;
-  req.url = d.url;
-  req.maxBody = d.size >= 1 ? std::min(std::uint64_t(d.size), kDownloadLimit) : kDownloadLimit;
-  net::Sink sink;
-  sink.accept = [&](long status) {
-    if (status != 200) return false;
-    if (auto made = partial.create(); !made) {
-      createError = made.error();
-      return false;
-    }
-    return true;
+  net::Batch batch;
+  batch.items = 1;
+  batch.make = [&](std::size_t) -> base::Result<std::optional<net::Transfer>> {
+    return verifiedTransfer(d, partial, write, {});
   };
-  sink.write = [&](std::string_view chunk) -> base::Status {
-    hasher.update(chunk);
-    return write(chunk);
-  };
-  auto reply = download.send(ctx, req, sink);
-  if (!reply) return std::unexpected(reply.error());
-  if (createError) return std::unexpected(*createError);
-  if (reply->status != 200)
-    return base::fail("HTTP " + std::to_string(reply->status) + " downloading " + d.url);
-  if (d.size >= 1 && (reply->overLimit || reply->bodyBytes != std::uint64_t(d.size)))
-    return base::fail("download length mismatch for " + d.url);
-  if (!d.sha1.empty() && !base::digestMatches(d.sha1, hasher.hexDigest()))
-    return base::fail("SHA1 mismatch downloading " + d.url);
-  return {};
+  return net::runBatch(download, ctx, batch);
 }
 
 base::Result<bool> verifySHA1(const fs::path& file, std::string_view expected) {

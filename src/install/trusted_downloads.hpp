@@ -10,12 +10,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/files.hpp"
 #include "base/json.hpp"
 #include "net/client.hpp"
 #include "net/context.hpp"
+#include "net/download_engine.hpp"
 
 namespace install {
 
@@ -106,6 +108,31 @@ base::Result<base::json::Json> fetchVerifiedJSONValue(net::Client& metadata,
 // Makes `destination` hold the verified file that `d` describes.
 base::Status downloadVerified(net::Client& download, const net::Context& ctx,
                               const fs::path& destination, const GameDownload& d);
+
+// One file of a batch: where it goes and what it must be. `wrap` starts the
+// text of the file's errors.
+struct FileDownload {
+  fs::path destination;
+  GameDownload d;
+  std::string wrap;
+};
+
+// Makes every destination hold its verified file, all through one download
+// engine run. Files already present with the right digest are checked on
+// several threads first and cost no request. The error is the one of the
+// earliest failing file in list order; the files after it are stopped.
+base::Status downloadAllVerified(
+    net::Client& download, const net::Context& ctx, const std::vector<FileDownload>& files,
+    const std::function<void(const net::BatchProgress&)>& progress = {});
+
+// The transfer that streams the bytes `d` describes through `write`: the
+// body of a 200 reply, with `partial` created once that reply arrives, then
+// checked for length and digest, then handed to `then` (which may close and
+// rename the partial file). The caller keeps `partial` alive as long as the
+// transfer, typically by capturing its owner in `write`.
+net::Transfer verifiedTransfer(const GameDownload& d, PartialFile& partial,
+                               std::function<base::Status(std::string_view)> write,
+                               std::function<base::Status()> then);
 
 // Streams the bytes that `d` describes through `write`: the body of a 200
 // reply, with `partial` created once that reply arrives, then checked for

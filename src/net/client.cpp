@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "base/text.hpp"
+#include "net/hop.hpp"
 #include "net/url.hpp"
 
 namespace net {
@@ -16,12 +17,6 @@ namespace {
 
 using Clock = Context::Clock;
 
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -42,24 +37,6 @@ std::optional<std::string> resolveLocation(const std::string& base, const std::s
   return s;
 }
 
-// One request/response exchange, as the curl callbacks see it.
-struct Exchange {
-  const Context* ctx = nullptr;
-  Clock::time_point deadline;
-  Sink* sink = nullptr;
-  std::uint64_t maxBody = 0;
-  Reply* reply = nullptr;
-
-  enum class Body { undecided, discard, keep } body = Body::undecided;
-  long status = 0;
-  std::string location;
-  std::string contentType;
-  bool stoppedByUs = false;  // body skipped or over the cap: not a failure
-  bool canceled = false;
-  bool timedOut = false;
-  std::optional<base::Error> sinkError;
-};
-
 std::string_view headerValue(std::string_view line, std::size_t colon) {
   std::string_view v = line.substr(colon + 1);
   while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
@@ -69,7 +46,7 @@ std::string_view headerValue(std::string_view line, std::size_t colon) {
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
+  auto* ex = static_cast<hop::Exchange*>(user);
   std::size_t len = size * n;
   std::string_view line(data, len);
   if (line.starts_with("HTTP/")) {
@@ -86,7 +63,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
   if (line == "\r\n" || line == "\n") {
     if (ex->status < 200) return len;  // an interim reply; the real one follows
     if (isRedirect(ex->status) && !ex->location.empty()) {
-      ex->body = Exchange::Body::discard;
+      ex->body = hop::Exchange::Body::discard;
       return len;
     }
     ex->reply->status = ex->status;
@@ -95,7 +72,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
       ex->stoppedByUs = true;
       return 0;  // ends the transfer
     }
-    ex->body = Exchange::Body::keep;
+    ex->body = hop::Exchange::Body::keep;
     return len;
   }
   std::size_t colon = line.find(':');
@@ -109,10 +86,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
+  auto* ex = static_cast<hop::Exchange*>(user);
   std::size_t len = size * n;
-  if (ex->body == Exchange::Body::discard) return len;
-  if (ex->body != Exchange::Body::keep) return 0;
+  if (ex->body == hop::Exchange::Body::discard) return len;
+  if (ex->body != hop::Exchange::Body::keep) return 0;
   std::uint64_t room = ex->maxBody - ex->reply->bodyBytes;
   std::size_t take = len <= room ? len : std::size_t(room);
   if (take > 0) {
@@ -131,7 +108,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* ex = static_cast<Exchange*>(user);
+  auto* ex = static_cast<hop::Exchange*>(user);
   if (ex->ctx->stop.stop_requested()) {
     ex->canceled = true;
     return 1;
@@ -156,10 +133,6 @@ void dropCredentials(std::vector<std::pair<std::string, std::string>>& headers) 
   });
 }
 
-std::string requestLabel(const Request& req, const std::string& url) {
-  return req.method + " " + base::text::quote(url) + ": ";
-}
-
 }  // namespace
 
 RedirectPolicy followUpTo(int max) {
@@ -169,22 +142,6 @@ RedirectPolicy followUpTo(int max) {
     return {};
   };
 }
-
-// The connection cache, DNS cache and TLS sessions shared by every request of
-// one client, whichever thread sends it.
-struct Client::Shared {
-  CURLSH* share = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
-  curl_slist* connectTo = nullptr;
-  std::string noProxy;
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<Shared*>(user)->locks[data].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* user) {
-    static_cast<Shared*>(user)->locks[data].unlock();
-  }
-};
 
 Client::Client(ClientOptions options) : options_(std::move(options)), shared_(new Shared) {
   static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -222,98 +179,121 @@ base::Result<Reply> Client::fetch(const Context& ctx, const Request& req) {
   return reply;
 }
 
-base::Result<Reply> Client::send(const Context& ctx, const Request& original, Sink& sink) {
-  const Clock::time_point ownDeadline = Clock::now() + options_.timeout;
-  const Clock::time_point deadline = std::min(ownDeadline, ctx.deadline);
-  auto timeoutText = [&]() -> std::string {
-    if (ctx.deadline <= ownDeadline) return "context deadline exceeded";
-    return "request timed out after " + std::to_string(options_.timeout.count()) + " ms";
-  };
+namespace hop {
 
-  Request req = original;
-  std::vector<std::string> via;
-  for (;;) {
-    via.push_back(req.url);
-    if (auto why = ctx.ended()) return base::fail(requestLabel(req, req.url) + *why);
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return base::fail(requestLabel(req, req.url) + timeoutText());
+Bounds boundsOf(const ClientOptions& options, const Context& ctx) {
+  const Clock::time_point own = Clock::now() + options.timeout;
+  if (ctx.deadline <= own) return {ctx.deadline, "context deadline exceeded"};
+  return {own, "request timed out after " + std::to_string(options.timeout.count()) + " ms"};
+}
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    if (!easy) return base::fail(requestLabel(req, req.url) + "HTTP client unavailable");
-    CURL* c = easy.get();
-    std::unique_ptr<curl_slist, ListDeleter> headers;
-    for (const auto& [name, value] : req.headers)
-      headers.reset(curl_slist_append(headers.release(), (name + ": " + value).c_str()));
+std::string label(const Request& req) {
+  return req.method + " " + base::text::quote(req.url) + ": ";
+}
 
-    Reply reply;
-    reply.url = req.url;
-    Exchange ex;
-    ex.ctx = &ctx;
-    ex.deadline = deadline;
-    ex.sink = &sink;
-    ex.maxBody = req.maxBody;
-    ex.reply = &reply;
-    char errorText[CURL_ERROR_SIZE] = {};
+base::Result<std::unique_ptr<Hop>> start(const Client& client, const Context& ctx,
+                                         const Request& req, Sink& sink, const Bounds& bounds,
+                                         bool pooled) {
+  if (auto why = ctx.ended()) return base::fail(label(req) + *why);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(bounds.deadline - Clock::now());
+  if (left.count() <= 0) return base::fail(label(req) + bounds.timeoutText);
 
-    curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(std::max<long long>(1, left.count())));
-    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
-    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorText);
-    if (headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    if (shared_->share) curl_easy_setopt(c, CURLOPT_SHARE, shared_->share);
+  auto hop = std::make_unique<Hop>();
+  hop->easy.reset(curl_easy_init());
+  if (!hop->easy) return base::fail(label(req) + "HTTP client unavailable");
+  CURL* c = hop->easy.get();
+  for (const auto& [name, value] : req.headers)
+    hop->headers.reset(curl_slist_append(hop->headers.release(), (name + ": " + value).c_str()));
+  hop->reply.url = req.url;
+  Exchange& ex = hop->ex;
+  ex.ctx = &ctx;
+  ex.deadline = bounds.deadline;
+  ex.sink = &sink;
+  ex.maxBody = req.maxBody;
+  ex.reply = &hop->reply;
+
+  const Client::Shared& shared = client.shared();
+  curl_easy_setopt(c, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(std::max<long long>(1, left.count())));
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, onHeader);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, hop->errorText);
+  if (hop->headers) curl_easy_setopt(c, CURLOPT_HTTPHEADER, hop->headers.get());
+  if (pooled && shared.share) {
+    curl_easy_setopt(c, CURLOPT_SHARE, shared.share);
     // The shared cache counts the connections busy on other threads too; the
     // default of five would close most of them as soon as they come back.
     curl_easy_setopt(c, CURLOPT_MAXCONNECTS, 32L);
-    if (!options_.routing.caFile.empty())
-      curl_easy_setopt(c, CURLOPT_CAINFO, options_.routing.caFile.c_str());
-    if (shared_->connectTo) {
-      curl_easy_setopt(c, CURLOPT_CONNECT_TO, shared_->connectTo);
-      curl_easy_setopt(c, CURLOPT_NOPROXY, shared_->noProxy.c_str());
-    }
-    if (req.method == "POST") {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.c_str());
-    } else if (req.method == "HEAD") {
-      curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-    } else if (req.method != "GET") {
-      curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-    }
+  }
+  if (!client.options().routing.caFile.empty())
+    curl_easy_setopt(c, CURLOPT_CAINFO, client.options().routing.caFile.c_str());
+  if (shared.connectTo) {
+    curl_easy_setopt(c, CURLOPT_CONNECT_TO, shared.connectTo);
+    curl_easy_setopt(c, CURLOPT_NOPROXY, shared.noProxy.c_str());
+  }
+  if (req.method == "POST") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(req.body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, req.body.c_str());
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else if (req.method != "GET") {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  return hop;
+}
 
-    CURLcode rc = curl_easy_perform(c);
-    if (rc != CURLE_OK && !ex.stoppedByUs) {
-      if (ex.sinkError) return std::unexpected(*ex.sinkError);
-      std::string label = requestLabel(req, req.url);
-      if (ex.canceled) return base::fail(label + "context canceled");
-      if (ex.timedOut || rc == CURLE_OPERATION_TIMEDOUT) return base::fail(label + timeoutText());
-      std::string detail = errorText[0] ? errorText : curl_easy_strerror(rc);
-      return base::fail(label + detail);
-    }
+base::Result<std::optional<Reply>> conclude(const ClientOptions& options, Hop& hop, CURLcode rc,
+                                            const Bounds& bounds, Request& req,
+                                            std::vector<std::string>& via) {
+  Exchange& ex = hop.ex;
+  if (rc != CURLE_OK && !ex.stoppedByUs) {
+    if (ex.sinkError) return std::unexpected(*ex.sinkError);
+    if (ex.canceled) return base::fail(label(req) + "context canceled");
+    if (ex.timedOut || rc == CURLE_OPERATION_TIMEDOUT)
+      return base::fail(label(req) + bounds.timeoutText);
+    std::string detail = hop.errorText[0] ? hop.errorText : curl_easy_strerror(rc);
+    return base::fail(label(req) + detail);
+  }
+  if (ex.body != Exchange::Body::discard) return std::optional<Reply>(std::move(hop.reply));
 
-    if (ex.body == Exchange::Body::discard) {
-      auto next = resolveLocation(req.url, ex.location);
-      if (!next) return base::fail(requestLabel(req, req.url) + "invalid redirect address");
-      if (auto ok = options_.redirects(*next, via); !ok)
-        return std::unexpected(base::Error::wrap(requestLabel(req, *next), ok.error()));
-      // As browsers do: 303, and 301/302 after a POST, continue as a GET.
-      if (ex.status == 303 || ((ex.status == 301 || ex.status == 302) && req.method == "POST")) {
-        if (req.method != "HEAD") req.method = "GET";
-        req.body.clear();
-      }
-      if (hostOf(*next) != hostOf(req.url)) dropCredentials(req.headers);
-      req.url = *next;
-      continue;
-    }
-    return reply;
+  auto next = resolveLocation(req.url, ex.location);
+  if (!next) return base::fail(label(req) + "invalid redirect address");
+  if (auto ok = options.redirects(*next, via); !ok)
+    return std::unexpected(
+        base::Error::wrap(req.method + " " + base::text::quote(*next) + ": ", ok.error()));
+  // As browsers do: 303, and 301/302 after a POST, continue as a GET.
+  if (ex.status == 303 || ((ex.status == 301 || ex.status == 302) && req.method == "POST")) {
+    if (req.method != "HEAD") req.method = "GET";
+    req.body.clear();
+  }
+  if (hostOf(*next) != hostOf(req.url)) dropCredentials(req.headers);
+  req.url = *next;
+  via.push_back(req.url);
+  return std::optional<Reply>();
+}
+
+}  // namespace hop
+
+base::Result<Reply> Client::send(const Context& ctx, const Request& original, Sink& sink) {
+  const hop::Bounds bounds = hop::boundsOf(options_, ctx);
+  Request req = original;
+  std::vector<std::string> via{req.url};
+  for (;;) {
+    auto hop = hop::start(*this, ctx, req, sink, bounds, true);
+    if (!hop) return std::unexpected(hop.error());
+    CURLcode rc = curl_easy_perform((*hop)->easy.get());
+    auto end = hop::conclude(options_, **hop, rc, bounds, req, via);
+    if (!end) return std::unexpected(end.error());
+    if (*end) return std::move(**end);
   }
 }
 

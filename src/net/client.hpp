@@ -85,9 +85,11 @@ class Client {
 
   const ClientOptions& options() const { return options_; }
 
- private:
+  // The client's connection sharing and routing, as requests set them up.
   struct Shared;
+  const Shared& shared() const { return *shared_; }
 
+ private:
   ClientOptions options_;
   std::unique_ptr<Shared> shared_;
 };

@@ -35,10 +35,24 @@ inline constexpr std::string_view xboxXsts = "xsts.auth.xboxlive.com";
 inline constexpr std::string_view minecraftServices = "api.minecraftservices.com";
 
 inline constexpr std::string_view all[] = {
-    mojangMeta,     mojangData,     mojangLibraries, mojangAssets,        mojangLauncherOld,
-    mojangLauncherMetaOld,          fabricMeta,      fabricMaven,         modrinthApi,
-    modrinthCdn,    github,         gitlab,          githubRaw,           githubObjects,
-    githubReleaseAssets,            microsoftLogin,  xboxUserAuth,        xboxXsts,
+    mojangMeta,
+    mojangData,
+    mojangLibraries,
+    mojangAssets,
+    mojangLauncherOld,
+    mojangLauncherMetaOld,
+    fabricMeta,
+    fabricMaven,
+    modrinthApi,
+    modrinthCdn,
+    github,
+    gitlab,
+    githubRaw,
+    githubObjects,
+    githubReleaseAssets,
+    microsoftLogin,
+    xboxUserAuth,
+    xboxXsts,
     minecraftServices,
 };
 
