@@ -1,8 +1,8 @@
 # Shared by the benchmarks: a static copy of the game hosts served over TLS by
-# nginx (HTTP/1.1 only, so both sides use plain parallel connections), with a
-# CA made here. Source it, then call serve_site WORK PROBE_URL: it serves
-# WORK/site/<host>/... and sets $port; the caller's EXIT trap calls
-# stop_site.
+# nginx, with a CA made here. Source it, then call serve_site WORK PROBE_URL
+# [h2]: it serves WORK/site/<host>/... over HTTP/1.1 only, or offering HTTP/2
+# as well when the third argument is "h2", and sets $port; the caller's EXIT
+# trap calls stop_site. Call stop_site before serving again.
 
 nginx_pid=
 stop_site() {
@@ -11,13 +11,14 @@ stop_site() {
 }
 
 serve_site() {
-  local work=$1 probe=$2
+  local work=$1 probe=$2 protocols=ssl
+  [ "${3:-}" = h2 ] && protocols="ssl http2"
   hosts=(resources.download.minecraft.net libraries.minecraft.net piston-data.mojang.com
          piston-meta.mojang.com launcher.mojang.com maven.fabricmc.net meta.fabricmc.net
          launchermeta.mojang.com cdn.modrinth.com api.modrinth.com)
 
-  # A CA of our own and a certificate for every host.
-  (
+  # A CA of our own and a certificate for every host, made once.
+  [ -f "$work/server.pem" ] || (
     cd "$work"
     openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
       -subj "/CN=Tarvelo bench CA" -keyout ca.key -out ca.pem 2>/dev/null
@@ -49,7 +50,7 @@ serve_site() {
     uwsgi_temp_path $work/nginx/tmp/uwsgi;
     scgi_temp_path $work/nginx/tmp/scgi;
     server {
-      listen 127.0.0.1:$port ssl;
+      listen 127.0.0.1:$port $protocols;
       ssl_certificate $work/server.pem;
       ssl_certificate_key $work/server.key;
       ssl_session_cache shared:SSL:10m;

@@ -1,5 +1,5 @@
 // Imports a modpack of many files from a local TLS fake of the Modrinth CDN and
-// sets its wall time beside curl fetching the same addresses one after another.
+// sets its wall time beside curl fetching the same addresses eight at a time.
 // Also prints the peak memory of the process around the import.
 #include <sys/resource.h>
 
@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> curl = {"curl",
                                    "-sS",
+                                   "--parallel",
+                                   "--parallel-max",
+                                   "8",
                                    "--fail",
                                    "--cacert",
                                    fake.caFile().string(),
@@ -105,9 +108,9 @@ int main(int argc, char** argv) {
   double megabytes = double(files) * double(fileSize) / 1e6;
   std::printf("modpack: %d files, %.0f MB from a local TLS fake\n", files, megabytes);
   std::printf("import:  %.2f s  (%.0f MB/s)\n", importTime, megabytes / importTime);
-  std::printf("curl:    %.2f s  (%.0f MB/s, one process, the same addresses one after another)\n",
+  std::printf("curl:    %.2f s  (%.0f MB/s, one process, the same addresses, eight at a time)\n",
               curlTime, megabytes / curlTime);
-  std::printf("ratio:   import takes %.2fx curl's time\n", importTime / curlTime);
+  std::printf("ratio:   import takes %.2fx curl's time  (target <= 1.2)\n", importTime / curlTime);
   std::printf("memory:  peak RSS %ld MiB during the import (%ld MiB before it)\n", peak, before);
   return 0;
 }

@@ -170,21 +170,6 @@ base::Status checkDigest(VerifiedStream& s) {
   return {};
 }
 
-// Which files are already in place, checked by digest on a few threads.
-std::vector<char> presentFiles(const std::vector<FileDownload>& files) {
-  std::vector<char> present(files.size(), 0);
-  std::atomic<std::size_t> next{0};
-  auto check = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
-      present[i] = reusable(files[i].destination, files[i].d);
-  };
-  std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
-  std::vector<std::jthread> helpers;
-  for (std::size_t k = 1; k < threads && k < files.size(); ++k) helpers.emplace_back(check);
-  check();
-  return present;
-}
-
 base::Error wrapped(const FileDownload& f, base::Error e) {
   return f.wrap.empty() ? std::move(e) : base::Error::wrap(f.wrap, e);
 }
@@ -213,6 +198,19 @@ base::Result<net::Transfer> fileTransfer(const FileDownload& f) {
 }
 
 }  // namespace
+
+std::vector<char> checkAll(std::size_t count, const std::function<bool(std::size_t)>& test) {
+  std::vector<char> passed(count, 0);
+  std::atomic<std::size_t> next{0};
+  auto check = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) passed[i] = test(i);
+  };
+  std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<std::jthread> helpers;
+  for (std::size_t k = 1; k < threads && k < count; ++k) helpers.emplace_back(check);
+  check();
+  return passed;
+}
 
 net::Transfer verifiedTransfer(const GameDownload& d, PartialFile& partial,
                                std::function<base::Status(std::string_view)> write,
@@ -250,7 +248,8 @@ net::Transfer verifiedTransfer(const GameDownload& d, PartialFile& partial,
 base::Status downloadAllVerified(net::Client& download, const net::Context& ctx,
                                  const std::vector<FileDownload>& files,
                                  const std::function<void(const net::BatchProgress&)>& progress) {
-  const std::vector<char> present = presentFiles(files);
+  const std::vector<char> present = checkAll(
+      files.size(), [&](std::size_t i) { return reusable(files[i].destination, files[i].d); });
   net::Batch batch;
   batch.items = files.size();
   batch.progress = progress;

@@ -125,6 +125,10 @@ base::Status downloadAllVerified(
     net::Client& download, const net::Context& ctx, const std::vector<FileDownload>& files,
     const std::function<void(const net::BatchProgress&)>& progress = {});
 
+// Which of `count` items pass `test`, run on a few threads: digest checks of
+// files already on disk, which bind the CPU and not the network.
+std::vector<char> checkAll(std::size_t count, const std::function<bool(std::size_t)>& test);
+
 // The transfer that streams the bytes `d` describes through `write`: the
 // body of a 200 reply, with `partial` created once that reply arrives, then
 // checked for length and digest, then handed to `then` (which may close and

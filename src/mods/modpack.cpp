@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <optional>
 
 #include "base/files.hpp"
@@ -12,6 +13,7 @@
 #include "base/text.hpp"
 #include "base/zip.hpp"
 #include "mods/remote.hpp"
+#include "net/download_engine.hpp"
 #include "store/validate.hpp"
 
 namespace mods {
@@ -123,29 +125,135 @@ Status writeInProfile(const fs::path& target, std::string_view bytes) {
   return base::writeFileReplacing(target, bytes, 0644, ".vorn-partial");
 }
 
-// Tries the file's addresses in order until one gives bytes that match the
-// digest, when the index gives one. The body streams into a temporary file
-// beside the target, which replaces the target only once it has passed.
-Status fetchFile(const PackFile& f, net::Client& contentClient, const fs::path& target) {
-  if (auto s = base::createFolders(target.parent_path()); !s) return s;
-  fs::path partial = target;
-  partial += ".vorn-partial-" + base::randomHex(8);
-  std::string want = valueOf(f.hashes, "sha512");
-  base::Error last("no address tried");
-  std::error_code ec;
-  for (const std::string& address : f.downloads) {
-    auto digest = saveRemote(contentClient, address, kPackFileLimit, partial);
-    if (digest && (want.empty() || base::digestMatches(want, *digest))) {
-      auto renamed = base::replaceFile(partial, target);
-      if (renamed) return {};
-      last = renamed.error();
-      fs::remove(partial, ec);
-      break;
-    }
-    last = digest ? base::Error("SHA-512 verification failed") : digest.error();
-    fs::remove(partial, ec);
+// One pack file on its way: its addresses tried in order until one gives
+// bytes that match the digest, when the index gives one. The body streams
+// into a temporary file beside the target, which replaces the target only
+// once it has passed and place() is called.
+class PackFetch {
+ public:
+  PackFetch(const PackFile& f, fs::path target)
+      : file_(f), target_(std::move(target)), want_(valueOf(f.hashes, "sha512")) {
+    partial_ = target_;
+    partial_ += ".vorn-partial-" + base::randomHex(8);
   }
-  return fail(base::Error::wrap("Downloading " + f.path + ": ", last));
+  ~PackFetch() { removePartial(); }
+  PackFetch(const PackFetch&) = delete;
+  PackFetch& operator=(const PackFetch&) = delete;
+
+  // The request to the next address worth trying; nothing once none is left.
+  std::optional<net::Request> nextAttempt() {
+    while (next_ < file_.downloads.size()) {
+      const std::string& address = file_.downloads[next_++];
+      hasher_.emplace(base::DigestKind::sha512);
+      auto out = base::FileWriter::create(partial_, 0644, base::FileWriter::Mode::exclusive);
+      if (!out) {
+        last_ = out.error();
+        removePartial();
+        continue;
+      }
+      out_.emplace(std::move(*out));
+      auto req = remoteRequest(address, kPackFileLimit);
+      if (!req) {
+        last_ = req.error();
+        removePartial();
+        continue;
+      }
+      return std::move(*req);
+    }
+    return std::nullopt;
+  }
+
+  Status write(std::string_view chunk) {
+    hasher_->update(chunk);
+    return out_->write(chunk);
+  }
+
+  // Judges the attempt that ended: the file passed, or `again` holds the
+  // next address's request, or no address is left and this fails.
+  Status ended(const Result<net::Reply>& reply, std::optional<net::Request>& again) {
+    Status got = remoteOutcome(reply);
+    if (got) got = out_->close();
+    if (got && (want_.empty() || base::digestMatches(want_, hasher_->hexDigest()))) {
+      passed_ = true;
+      return {};
+    }
+    last_ = got ? base::Error("SHA-512 verification failed") : got.error();
+    removePartial();
+    again = nextAttempt();
+    return again ? Status{} : failure();
+  }
+
+  bool passed() const { return passed_; }
+
+  // Puts the file that passed under the target's name.
+  Status place() {
+    out_.reset();
+    if (auto renamed = base::replaceFile(partial_, target_); !renamed) {
+      last_ = renamed.error();
+      removePartial();
+      return failure();
+    }
+    placed_ = true;
+    return {};
+  }
+
+  Status failure() const {
+    return fail(base::Error::wrap("Downloading " + file_.path + ": ", last_));
+  }
+
+ private:
+  void removePartial() {
+    out_.reset();
+    if (placed_) return;
+    std::error_code ec;
+    fs::remove(partial_, ec);
+  }
+
+  const PackFile& file_;
+  fs::path target_;
+  fs::path partial_;
+  std::string want_;
+  std::size_t next_ = 0;
+  std::optional<base::FileWriter> out_;
+  std::optional<base::Hasher> hasher_;
+  base::Error last_{"no address tried"};
+  bool passed_ = false;
+  bool placed_ = false;
+};
+
+// The transfer of one pack file, or its error before any request.
+Result<std::optional<net::Transfer>> packTransfer(const Download& d,
+                                                  std::shared_ptr<PackFetch>& fetch) {
+  if (auto s = base::createFolders(d.target.parent_path()); !s) return std::unexpected(s.error());
+  fetch = std::make_shared<PackFetch>(*d.file, d.target);
+  auto first = fetch->nextAttempt();
+  if (!first) return std::unexpected(fetch->failure().error());
+  net::Transfer t;
+  t.request = std::move(*first);
+  // Only a 200 reply's body is worth reading.
+  t.sink.accept = [](long status) { return status == 200; };
+  t.sink.write = [fetch](std::string_view chunk) { return fetch->write(chunk); };
+  t.done = [fetch](Result<net::Reply> reply, std::optional<net::Request>& again) {
+    return fetch->ended(reply, again);
+  };
+  return t;
+}
+
+// Every pack file fetched through one download engine run. The outcome is
+// that of fetching them one after another: the files before the earliest
+// failing one (in index order) are put in place, none after it, and its
+// error is the one reported.
+Status fetchFiles(net::Client& contentClient, const std::vector<Download>& downloads) {
+  std::vector<std::shared_ptr<PackFetch>> fetches(downloads.size());
+  net::Batch batch;
+  batch.items = downloads.size();
+  batch.make = [&](std::size_t i) { return packTransfer(downloads[i], fetches[i]); };
+  Status fetched = net::runBatch(contentClient, net::Context{}, batch);
+  for (auto& fetch : fetches) {
+    if (!fetch || !fetch->passed()) break;
+    if (auto s = fetch->place(); !s) return s;
+  }
+  return fetched;
 }
 
 }  // namespace
@@ -167,12 +275,9 @@ Result<std::string> importMRPack(store::Store& store, net::Client& contentClient
   if (auto s = planDownloads(*index, profileDir, plan); !s) return std::unexpected(s.error());
   if (auto s = planOverrides(*zip, profileDir, plan); !s) return std::unexpected(s.error());
 
-  // One file at a time, streamed to disk.
-  int downloaded = 0;
-  for (const Download& d : plan.downloads) {
-    if (auto s = fetchFile(*d.file, contentClient, d.target); !s) return std::unexpected(s.error());
-    ++downloaded;
-  }
+  // All at once, each streamed to disk.
+  if (auto s = fetchFiles(contentClient, plan.downloads); !s) return std::unexpected(s.error());
+  const std::size_t downloaded = plan.downloads.size();
   // After the downloads, so an override replaces a downloaded file of the same path.
   for (const Override& o : plan.overrides) {
     auto bytes = zip->read(o.entry, kPackFileLimit + 1);

@@ -48,27 +48,36 @@ net::ClientOptions contentClientOptions(net::Routing routing) {
   return o;
 }
 
-namespace {
-
-// One guarded GET whose 200 body goes to `write`, piece by piece.
-base::Status fetchRemote(net::Client& contentClient, std::string_view address, std::uint64_t limit,
-                         const net::Context& ctx,
-                         std::function<base::Status(std::string_view)> write) {
+base::Result<net::Request> remoteRequest(std::string_view address, std::uint64_t limit) {
   if (!allowedAddress(address))
     return base::fail("Unsupported download host (only verified mod providers)");
   net::Request req;
   req.url = std::string(address);
   req.headers = {{"User-Agent", kUserAgent}};
   req.maxBody = limit;
-  net::Sink sink;
-  // Only a 200 reply's body is worth reading.
-  sink.accept = [](long status) { return status == 200; };
-  sink.write = std::move(write);
-  auto reply = contentClient.send(ctx, req, sink);
+  return req;
+}
+
+base::Status remoteOutcome(const base::Result<net::Reply>& reply) {
   if (!reply) return std::unexpected(reply.error());
   if (reply->status != 200) return base::fail("Download HTTP " + std::to_string(reply->status));
   if (reply->overLimit) return base::fail("Download exceeds safety limit");
   return {};
+}
+
+namespace {
+
+// One guarded GET whose 200 body goes to `write`, piece by piece.
+base::Status fetchRemote(net::Client& contentClient, std::string_view address, std::uint64_t limit,
+                         const net::Context& ctx,
+                         std::function<base::Status(std::string_view)> write) {
+  auto req = remoteRequest(address, limit);
+  if (!req) return std::unexpected(req.error());
+  net::Sink sink;
+  // Only a 200 reply's body is worth reading.
+  sink.accept = [](long status) { return status == 200; };
+  sink.write = std::move(write);
+  return remoteOutcome(contentClient.send(ctx, *req, sink));
 }
 
 }  // namespace

@@ -23,6 +23,14 @@ bool allowedRemote(const net::UrlParts& url);
 // redirects, each to a content host. `routing` is empty in production.
 net::ClientOptions contentClientOptions(net::Routing routing = {});
 
+// The guarded request for `address`: refused unless the address may be
+// fetched; sent with the launcher's User-Agent and capped at `limit` bytes.
+base::Result<net::Request> remoteRequest(std::string_view address, std::uint64_t limit);
+
+// What a guarded request that ended with `reply` amounts to: its error, a
+// status other than 200, or a body over the cap.
+base::Status remoteOutcome(const base::Result<net::Reply>& reply);
+
 // The body of a 200 reply of at most `limit` bytes. `contentClient` is the one
 // client built from contentClientOptions().
 base::Result<std::string> getRemote(net::Client& contentClient, std::string_view address,

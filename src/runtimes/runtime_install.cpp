@@ -5,17 +5,18 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
-#include <thread>
 
 #include "base/files.hpp"
 #include "base/hash.hpp"
 #include "base/json.hpp"
 #include "base/random.hpp"
+#include "install/trusted_downloads.hpp"
+#include "net/download_engine.hpp"
 #include "runtimes/catalogue.hpp"
 
 namespace runtimes {
@@ -148,82 +149,71 @@ bool verifiedInPlace(const fs::path& file, const RuntimeEntry& e) {
   return true;
 }
 
-// Downloads one file, the lzma form where offered, checking the bytes on the
-// wire and the bytes stored against their own lengths and digests.
-base::Status fetchFile(net::Client& download, const net::Context& ctx, const fs::path& destination,
-                       const RuntimeEntry& e) {
+// One file's download as it streams: the partial file, the lzma decoder
+// when the packed form comes, and the plain bytes counted and hashed.
+struct FileStream {
+  explicit FileStream(const fs::path& destination) : partial(destination.parent_path()) {}
+  install::PartialFile partial;
+  LzmaDecoder decoder;
+  base::Hasher rawHash{base::DigestKind::sha1};
+  std::uint64_t rawBytes = 0;
+};
+
+// The transfer of one file, the lzma form where offered, checking the bytes
+// on the wire and the bytes stored against their own lengths and digests.
+// The packed form is unpacked as it arrives.
+base::Result<net::Transfer> fileTransfer(const fs::path& destination, const RuntimeEntry& e) {
   const install::GameDownload& raw = e.downloads.raw;
   const bool packed = kUnpacksLzma && !e.downloads.lzma.url.empty();
   const install::GameDownload& wire = packed ? e.downloads.lzma : raw;
   if (!install::validOfficialURL(wire.url))
     return base::fail("download host not allowed: " + wire.url);
 
-  install::PartialFile partial(destination.parent_path());
-  LzmaDecoder decoder;
+  auto f = std::make_shared<FileStream>(destination);
   if (packed)
-    if (auto s = decoder.start(); !s) return s;
-  base::Hasher rawHash(base::DigestKind::sha1);
-  std::uint64_t rawBytes = 0;
-  Store store = [&](std::string_view bytes) -> base::Status {
-    rawBytes += bytes.size();
-    if (raw.size >= 0 && rawBytes > std::uint64_t(raw.size))
+    if (auto s = f->decoder.start(); !s) return std::unexpected(s.error());
+  Store store = [f, &raw, packed, destination](std::string_view bytes) -> base::Status {
+    f->rawBytes += bytes.size();
+    if (raw.size >= 0 && f->rawBytes > std::uint64_t(raw.size))
       return base::fail("Java runtime file " + destination.filename().string() +
                         " unpacks to more than its stated size");
-    if (packed) rawHash.update(bytes);  // the plain form is hashed on the wire
-    return partial.write(bytes);
+    if (packed) f->rawHash.update(bytes);  // the plain form is hashed on the wire
+    return f->partial.write(bytes);
   };
-  auto streamed = install::streamVerified(download, ctx, wire, partial, [&](std::string_view c) {
-    return packed ? decoder.feed(c, store) : store(c);
-  });
-  if (!streamed) return streamed;
-  if (packed) {
-    if (auto s = decoder.finish(store); !s)
-      return base::fail(base::Error::wrap(wire.url + ": ", s.error()));
-    if (raw.size >= 0 && rawBytes != std::uint64_t(raw.size))
-      return base::fail("download length mismatch for " + raw.url + " (unpacked)");
-    if (!base::digestMatches(raw.sha1, rawHash.hexDigest()))
-      return base::fail("SHA1 mismatch unpacking " + wire.url);
-  }
-  if (auto closed = partial.close(); !closed) return closed;
-  return partial.renameTo(destination, fileMode(e));
+  auto write = [f, store, packed](std::string_view c) {
+    return packed ? f->decoder.feed(c, store) : store(c);
+  };
+  auto then = [f, store, &raw, &wire, packed, destination, mode = fileMode(e)]() -> base::Status {
+    if (packed) {
+      if (auto s = f->decoder.finish(store); !s)
+        return base::fail(base::Error::wrap(wire.url + ": ", s.error()));
+      if (raw.size >= 0 && f->rawBytes != std::uint64_t(raw.size))
+        return base::fail("download length mismatch for " + raw.url + " (unpacked)");
+      if (!base::digestMatches(raw.sha1, f->rawHash.hexDigest()))
+        return base::fail("SHA1 mismatch unpacking " + wire.url);
+    }
+    if (auto closed = f->partial.close(); !closed) return closed;
+    return f->partial.renameTo(destination, mode);
+  };
+  return install::verifiedTransfer(wire, f->partial, write, then);
 }
 
-// Every file present and verified, eight at a time; the first failure stops
-// the rest.
+// Every file present and verified, through one download engine run; the
+// first failure in list order stops the rest.
 base::Status placeFiles(net::Client& download, const net::Context& ctx, const fs::path& work,
                         const std::vector<FileJob>& jobs) {
-  std::stop_source childStop;
-  std::stop_callback forward(ctx.stop, [&] { childStop.request_stop(); });
-  net::Context child = ctx;
-  child.stop = childStop.get_token();
-
-  std::atomic<std::size_t> next{0};
-  std::mutex errorMu;
-  std::optional<base::Error> firstError;
-  auto worker = [&] {
-    for (;;) {
-      if (child.ended()) return;
-      std::size_t i = next.fetch_add(1);
-      if (i >= jobs.size()) return;
-      fs::path file = work / jobs[i].relative;
-      if (verifiedInPlace(file, *jobs[i].entry)) continue;
-      if (auto got = fetchFile(download, child, file, *jobs[i].entry); !got) {
-        std::lock_guard lock(errorMu);
-        if (!firstError) firstError = got.error();
-        childStop.request_stop();
-        return;
-      }
-    }
+  const std::vector<char> present = install::checkAll(jobs.size(), [&](std::size_t i) {
+    return verifiedInPlace(work / jobs[i].relative, *jobs[i].entry);
+  });
+  net::Batch batch;
+  batch.items = jobs.size();
+  batch.make = [&](std::size_t i) -> base::Result<std::optional<net::Transfer>> {
+    if (present[i]) return std::nullopt;
+    auto t = fileTransfer(work / jobs[i].relative, *jobs[i].entry);
+    if (!t) return std::unexpected(t.error());
+    return std::move(*t);
   };
-  {
-    std::vector<std::jthread> workers;
-    int count = int(std::min<std::size_t>(kRuntimeWorkers, jobs.size()));
-    for (int i = 1; i < count; ++i) workers.emplace_back(worker);
-    worker();
-  }
-  if (firstError) return std::unexpected(*firstError);
-  if (auto why = ctx.ended()) return base::fail(*why);
-  return {};
+  return net::runBatch(download, ctx, batch);
 }
 
 // A link made beside its final name and renamed over it; on Windows a copy of

@@ -19,7 +19,6 @@ namespace runtimes {
 
 namespace fs = std::filesystem;
 
-inline constexpr int kRuntimeWorkers = 8;
 // The record a complete runtime holds about itself.
 inline constexpr const char* kRuntimeRecord = ".tarvelo-runtime.json";
 

@@ -398,3 +398,39 @@ TEST_F(ModpackImport, LeavesThePackUnrecordedWhenTheProfileIsGone) {
 }
 
 }  // namespace
+
+TEST_F(ModpackImport, ParallelDownloadsReportTheEarliestFailingFileAndPlaceOnlyThoseBeforeIt) {
+  // The second file fails last in time, the fourth at once; the result is
+  // that of fetching them one after another.
+  FakeReply slowGone = FakeReply::empty(410);
+  slowGone.delay = std::chrono::milliseconds(300);
+  serve("cdn.modrinth.com/data/slow-gone.jar", slowGone);
+  serve("cdn.modrinth.com/data/gone.jar", FakeReply::empty(404));
+  const std::string names[] = {"a", "b", "c", "d", "e", "f"};
+  Json files = Json::array();
+  for (const auto& n : names) {
+    std::string bytes = "bytes of " + n;
+    serve("cdn.modrinth.com/data/" + n + ".jar", FakeReply::bytes(bytes));
+    std::string address = n == "b"   ? kCdn + "slow-gone.jar"
+                          : n == "d" ? kCdn + "gone.jar"
+                                     : kCdn + n + ".jar";
+    files.push_back(packFile("mods/" + n + ".jar", {address}, std::int64_t(bytes.size()),
+                             base::sha512Hex(bytes)));
+  }
+  EXPECT_EQ(errorOf(pack(index(files))), "Downloading mods/b.jar: Download HTTP 410");
+  EXPECT_EQ(contentOf(dir_ / "mods/a.jar"), "bytes of a");
+  auto profileFile = [&](const std::string& n) {
+    return fs::relative(dir_ / ("mods/" + n + ".jar"), root_).string();
+  };
+  EXPECT_EQ(writtenFiles(), std::vector<std::string>{profileFile("a")});
+  EXPECT_EQ(recordedPack(), "");
+
+  // With every address working, all arrive, in parallel, and the pack is recorded.
+  serve("cdn.modrinth.com/data/slow-gone.jar", FakeReply::bytes("bytes of b"));
+  serve("cdn.modrinth.com/data/gone.jar", FakeReply::bytes("bytes of d"));
+  auto r = import(pack(index(files)));
+  ASSERT_TRUE(r) << r.error().text();
+  EXPECT_EQ(*r, "Imported Fancy Pack (6" + kMessageTail);
+  for (const auto& n : names) EXPECT_EQ(contentOf(dir_ / ("mods/" + n + ".jar")), "bytes of " + n);
+  EXPECT_EQ(recordedPack(), "Fancy Pack");
+}
