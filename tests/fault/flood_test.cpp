@@ -14,6 +14,13 @@
 #include "store/store.hpp"
 #include "support/temp_dir.hpp"
 
+// Under the address sanitizer freed memory waits in a quarantine (256 MiB by
+// default) before reuse, which would read as growth; a small one leaves what
+// the launcher itself holds.
+extern "C" const char* __asan_default_options() {
+  return "quarantine_size_mb=8";
+}
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -5,9 +5,12 @@
 #include <sys/resource.h>
 
 #include "app/application.hpp"
+#include "base/hash.hpp"
 #include "base/json.hpp"
 #include "support/api_request.hpp"
+#include "support/fake_upstream.hpp"
 #include "support/temp_dir.hpp"
+#include "support/upstream_replies.hpp"
 
 namespace {
 
@@ -21,7 +24,7 @@ struct Workspace {
   std::unique_ptr<app::Application> application;
   std::string profileId;
 
-  Workspace() {
+  explicit Workspace(net::Routing routing = {}) {
     store = std::move(*store::Store::open(tmp.path()));
     profileId = store->snapshot().profiles.at(0).id;
     host = std::make_unique<servers::ServerHost>(*store);
@@ -91,6 +94,42 @@ TEST(FullDisk, ImportingAFileFailsClearlyAndKeepsTheOldFile) {
     EXPECT_FALSE(fs::exists(w.store->profileDir(w.profileId) / "mods" / "other.jar")) << c.name;
     EXPECT_TRUE(w.temporaries().empty()) << c.name;
   }
+}
+
+TEST(FullDisk, InstallingAModFailsClearlyAndKeepsTheModsFolder) {
+  const std::string jar(256 << 10, 'j');
+  testing_support::FakeUpstream fake(
+      {"api.modrinth.com", "cdn.modrinth.com"}, [&](const testing_support::FakeRequest& r) {
+        if (r.host == "cdn.modrinth.com") return testing_support::FakeReply::bytes(jar);
+        return testing_support::FakeReply::json(
+            nlohmann::ordered_json::array(
+                {testing_support::modrinthVersion(
+                    "P7dR8mSH", "0.140.0",
+                    {{"https://cdn.modrinth.com/data/P7dR8mSH/fabric-api.jar", "fabric-api.jar",
+                      true, base::sha512Hex(jar)}})})
+                .dump());
+      });
+  Workspace w(fake.routing());
+  ASSERT_TRUE(w.store->change([](store::Model& m) -> base::Status {
+    m.profiles.at(0).loader = "fabric";
+    return {};
+  }));
+  ASSERT_EQ(w.upload("mods", "kept.jar", "kept").status, 200);
+  auto mods = w.store->profileDir(w.profileId) / "mods";
+  http::Response res;
+  {
+    support::ResourceLimit full(RLIMIT_FSIZE, 64 << 10);
+    auto req = support::apiRequest(
+        "POST", "/api/modrinth/install",
+        R"({"id":")" + w.profileId + R"(","project":"fabric-api","type":"mod"})",
+        "application/json");
+    res = w.application->api(req);
+  }
+  EXPECT_EQ(res.status, 400) << res.body;
+  EXPECT_FALSE(errorOf(res).empty()) << res.body;
+  EXPECT_FALSE(fs::exists(mods / "fabric-api.jar"));
+  EXPECT_EQ(support::readText(mods / "kept.jar"), "kept");
+  EXPECT_TRUE(w.temporaries().empty());
 }
 
 }  // namespace
