@@ -2,9 +2,6 @@
 // the launcher keeps a bounded log, its memory stays bounded, and the log
 // stays readable while the flood goes on.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -12,6 +9,7 @@
 
 #include "servers/server_host.hpp"
 #include "store/store.hpp"
+#include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
 
 // Under the address sanitizer freed memory waits in a quarantine (256 MiB by
@@ -38,18 +36,6 @@ long residentKiB() {
     in.ignore(1 << 10, '\n');
   }
   return 0;
-}
-
-std::uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 struct Flood {
@@ -80,7 +66,7 @@ TEST(ServerFlood, OneGigabyteOfOutputKeepsTheLogAndMemoryBounded) {
                              .minecraft = "1.20.4",
                              .java = (tmp / "java").string(),
                              .ram = 1024,
-                             .port = freePort(),
+                             .port = support::freePort(),
                              .jar = "server.jar",
                              .eula = true};
     ASSERT_TRUE((*store)->change([&](store::Model& m) {

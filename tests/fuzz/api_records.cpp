@@ -9,6 +9,16 @@
 
 namespace {
 
+// What a check lets through passes it again unchanged.
+template <class T, class Check>
+void checkSettled(const T& rec, Check check) {
+  if (auto safe = check(rec)) {
+    auto again = check(*safe);
+    FUZZ_CHECK(again.has_value());
+    FUZZ_CHECK(base::json::toJson(*again) == base::json::toJson(*safe));
+  }
+}
+
 template <class T>
 void decodeBody(std::string_view body, std::string_view name) {
   http::Request req;
@@ -18,19 +28,10 @@ void decodeBody(std::string_view body, std::string_view name) {
   if (!rec) FUZZ_CHECK(!rec.error().text().empty());
   fuzz::decodesAndRoundTrips<T>(body);
   if (!rec) return;
-  // What the checks let through passes them again unchanged.
   if constexpr (std::is_same_v<T, store::Profile>) {
-    if (auto safe = store::safeProfile(*rec)) {
-      auto again = store::safeProfile(*safe);
-      FUZZ_CHECK(again.has_value());
-      FUZZ_CHECK(base::json::toJson(*again) == base::json::toJson(*safe));
-    }
+    checkSettled(*rec, store::safeProfile);
   } else if constexpr (std::is_same_v<T, store::GameServer>) {
-    if (auto safe = store::safeServer(*rec)) {
-      auto again = store::safeServer(*safe);
-      FUZZ_CHECK(again.has_value());
-      FUZZ_CHECK(base::json::toJson(*again) == base::json::toJson(*safe));
-    }
+    checkSettled(*rec, store::safeServer);
   } else if constexpr (std::is_same_v<T, store::FileRequest>) {
     // A name the check accepts stays strictly inside its folder.
     const std::filesystem::path folder = "/data/profiles/p";
