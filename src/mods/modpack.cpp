@@ -131,6 +131,12 @@ Status fetchFile(const PackFile& f, net::Client& contentClient, const fs::path& 
   fs::path partial = target;
   partial += ".vorn-partial-" + base::randomHex(8);
   std::string want = valueOf(f.hashes, "sha512");
+  // A file already in place with the listed digest is this file, from an
+  // earlier attempt that stopped later on: it is kept, not fetched again.
+  if (!want.empty())
+    if (auto have = base::hashFile(base::DigestKind::sha512, target);
+        have && base::digestMatches(want, *have))
+      return {};
   base::Error last("no address tried");
   std::error_code ec;
   for (const std::string& address : f.downloads) {
