@@ -29,16 +29,6 @@ base::Result<std::vector<ModrinthVersion>> decodeVersions(std::string_view body)
   return versions;
 }
 
-// The first primary file; without one, the first file with an address.
-const ModrinthFile* chooseFile(const ModrinthVersion& version) {
-  const ModrinthFile* chosen = nullptr;
-  for (const auto& f : version.files) {
-    if (f.primary || !chosen || chosen->url.empty()) chosen = &f;
-    if (f.primary) break;
-  }
-  return chosen;
-}
-
 // From the last "." on, unless a separator follows it.
 std::string_view extensionOf(std::string_view name) {
   std::size_t dot = name.rfind('.');
@@ -86,7 +76,7 @@ base::Result<std::string> installProject(store::Store& store, net::Client& conte
     return base::fail("No compatible release found for this Minecraft version and loader");
 
   // Modrinth lists the newest version first.
-  const ModrinthFile* file = chooseFile(versions->front());
+  const ModrinthFile* file = primaryFile(versions->front());
   const ModrinthFile none;
   if (!file) file = &none;
   auto bytes = getRemote(contentClient, file->url, 160 * kMiB, ctx);
