@@ -36,9 +36,12 @@ Result<http::Response> installModrinthProject(Application& app, http::Request& r
                                        const store::Profile& profile) {
     return mods::importMRPack(app.store(), app.contentClient(), fileName, bytes, profile);
   };
-  auto message = mods::installProject(app.store(), app.contentClient(), *request, importPack);
-  if (!message) return std::unexpected(message.error());
-  return respond(okReply({{"message", *message}}));
+  auto outcome = mods::installProject(app.store(), app.contentClient(), *request, importPack);
+  if (!outcome) return std::unexpected(outcome.error());
+  std::vector<std::pair<std::string, Json>> members = {{"message", outcome->message}};
+  if (!outcome->installed.empty()) members.emplace_back("installed", outcome->installed);
+  if (!outcome->optional.empty()) members.emplace_back("optional", outcome->optional);
+  return respond(okReply(std::move(members)));
 }
 
 Result<http::Response> installRequiredMod(Application& app, http::Request& req) {

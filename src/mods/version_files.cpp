@@ -19,8 +19,7 @@ base::Result<std::map<std::string, ModrinthVersion>> decodeByHash(std::string_vi
   if (!json) return std::unexpected(json.error());
   std::map<std::string, ModrinthVersion> out;
   base::json::Reader reader(*json, "version files");
-  if (auto s = reader.read(*json, out, "version files"); !s)
-    return std::unexpected(s.error());
+  if (auto s = reader.read(*json, out, "version files"); !s) return std::unexpected(s.error());
   return out;
 }
 
