@@ -25,9 +25,7 @@ base::Result<ModrinthVersion> resolve(net::Client& contentClient, const Modrinth
   if (!dep.versionId.empty()) return versionById(contentClient, dep.versionId, ctx);
   auto versions = projectVersions(contentClient, dep.projectId, minecraft, loader, ctx);
   if (!versions) return std::unexpected(versions.error());
-  if (versions->empty())
-    return base::fail("Required dependency " + dep.projectId +
-                      " has no release for this Minecraft version and loader");
+  if (versions->empty()) return base::fail("no release for this Minecraft version and loader");
   return std::move(versions->front());
 }
 
@@ -69,7 +67,9 @@ base::Result<DependencyPlan> planDependencies(net::Client& contentClient,
       auto version = resolve(contentClient, d, minecraft, loader, ctx);
       if (!version)
         return std::unexpected(
-            base::Error::wrap("Cannot install a required dependency: ", version.error()));
+            base::Error::wrap("Cannot install required dependency " +
+                                  (d.projectId.empty() ? d.versionId : d.projectId) + ": ",
+                              version.error()));
       // A dependency named only by version is known by its project once fetched.
       if (present.contains(version->projectId) || !seen.insert(version->projectId).second) continue;
       enqueue(*version, p.depth + 1);
