@@ -84,6 +84,7 @@ inline constexpr std::uint64_t kFileImportLimit = 512ull << 20;
 Result<http::Response> listFiles(Application& app, http::Request& req);
 Result<http::Response> importFiles(Application& app, http::Request& req);
 Status deleteFile(Application& app, http::Request& req);
+Result<Json> toggleFile(Application& app, http::Request& req);
 Status openProfileFolder(Application& app, http::Request& req);
 Status openServerFolder(Application& app, http::Request& req);
 
