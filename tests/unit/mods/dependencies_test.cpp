@@ -9,6 +9,7 @@
 #include "mods/remote.hpp"
 #include "support/fake_modrinth.hpp"
 #include "support/temp_dir.hpp"
+#include "unit/mods/profile_fixture.hpp"
 
 namespace {
 
@@ -16,28 +17,9 @@ using testing_support::FakeModrinth;
 using testing_support::FakeUpstream;
 namespace fs = std::filesystem;
 
-struct DependencyTest : ::testing::Test {
-  support::TempDir dir;
-  std::unique_ptr<store::Store> store;
-  FakeModrinth modrinth;
-  FakeUpstream fake{FakeModrinth::hosts(),
-                    [this](const testing_support::FakeRequest& r) { return modrinth.serve(r); }};
-  net::Client client{mods::contentClientOptions(fake.routing())};
-
+struct DependencyTest : testing_support::ProfileWithModrinth {
   void SetUp() override {
-    mods::resetModrinthRateLimit();
-    auto opened = store::Store::open(dir.path());
-    ASSERT_TRUE(opened) << opened.error().text();
-    store = std::move(*opened);
-    ASSERT_TRUE(store->change([](store::Model& m) -> base::Status {
-      store::Profile p;
-      p.id = "fab";
-      p.name = "Fabric";
-      p.minecraft = "1.21.11";
-      p.loader = "fabric";
-      m.profiles = {p};
-      return {};
-    }));
+    ProfileWithModrinth::SetUp();
     for (auto [id, title] : {std::pair{"alpha", "Alpha"},
                              {"beta", "Beta"},
                              {"gamma", "Gamma"},
@@ -47,27 +29,10 @@ struct DependencyTest : ::testing::Test {
       modrinth.addProject(id, title);
   }
 
-  fs::path mods() const { return dir.path() / "profiles" / "fab" / "mods"; }
-
   base::Result<mods::InstallOutcome> install(const std::string& project) {
     return mods::installProject(
         *store, client, {"fab", project, "mod"},
         [](auto, auto, auto&) -> base::Result<std::string> { return base::fail("no packs here"); });
-  }
-
-  std::vector<std::string> modFiles() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(mods(), ec), end; !ec && it != end; it.increment(ec))
-      names.push_back(it->path().filename().string());
-    std::ranges::sort(names);
-    return names;
-  }
-
-  std::size_t requestsTo(std::string_view path) const {
-    std::size_t n = 0;
-    for (const auto& r : fake.requests()) n += r.path == path;
-    return n;
   }
 };
 
@@ -86,8 +51,8 @@ TEST_F(DependencyTest, ChainWithSharedDependencyAndCycleInstallsEachProjectOnce)
   EXPECT_EQ(out->optional, std::vector<std::string>{"Yak"});
   EXPECT_EQ(modFiles(), (std::vector<std::string>{"alpha-1.0.jar", "beta-1.0.jar", "delta-1.0.jar",
                                                   "gamma-1.0.jar"}));
-  EXPECT_EQ(requestsTo("/v2/project/delta/version"), 1u);
-  EXPECT_EQ(requestsTo("/v2/projects"), 1u);
+  EXPECT_EQ(requestsTo("/v2/project/delta/version").size(), 1u);
+  EXPECT_EQ(requestsTo("/v2/projects").size(), 1u);
   auto origins = mods::readOrigins(mods().parent_path());
   ASSERT_TRUE(origins) << origins.error().text();
   ASSERT_EQ(origins->size(), 4u);
@@ -106,8 +71,8 @@ TEST_F(DependencyTest, DependencyAlreadyPresentByHandIsFoundByHashAndKept) {
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->message, "Installed beta-1.0.jar");
   EXPECT_EQ(modFiles(), (std::vector<std::string>{"beta-1.0.jar", "my-delta.jar"}));
-  EXPECT_EQ(requestsTo("/v2/version_files"), 1u);
-  EXPECT_EQ(requestsTo("/v2/project/delta/version"), 0u);
+  EXPECT_EQ(requestsTo("/v2/version_files").size(), 1u);
+  EXPECT_EQ(requestsTo("/v2/project/delta/version").size(), 0u);
 }
 
 TEST_F(DependencyTest, NamedVersionOfADependencyIsTheOneInstalled) {
