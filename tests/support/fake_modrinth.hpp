@@ -40,7 +40,7 @@ class FakeModrinth {
     std::string version;  // empty: any
   };
   struct Version {
-    std::string id, project, number, fileName, bytes;
+    std::string id, project, number, fileName, bytes, sha512;
     std::vector<Dependency> dependencies;
     std::string cdnPath() const { return "/data/" + project + "/versions/" + id + "/" + fileName; }
   };
@@ -61,12 +61,10 @@ class FakeModrinth {
   const Version& addVersion(const std::string& project, const std::string& id,
                             const std::string& number, std::vector<Dependency> deps = {}) {
     std::lock_guard lock(mutex_);
-    Version v{id,
-              project,
-              number,
-              project + "-" + number + ".jar",
-              fabricModJar(project, number),
-              std::move(deps)};
+    Version v{
+        id, project,        number, project + "-" + number + ".jar", fabricModJar(project, number),
+        "", std::move(deps)};
+    v.sha512 = base::sha512Hex(v.bytes);
     versions_[id] = v;
     order_[project].insert(order_[project].begin(), id);
     return versions_[id];
@@ -136,7 +134,7 @@ class FakeModrinth {
  private:
   const Version* byHash(const std::string& sha512) const {
     for (const auto& [id, v] : versions_)
-      if (base::sha512Hex(v.bytes) == sha512) return &v;
+      if (v.sha512 == sha512) return &v;
     return nullptr;
   }
 
