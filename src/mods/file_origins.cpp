@@ -1,6 +1,7 @@
 #include "mods/file_origins.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 #include "base/files.hpp"
