@@ -19,14 +19,12 @@ constexpr std::array kContentHosts = {
     net::hosts::githubObjects, net::hosts::githubReleaseAssets,
 };
 
-constexpr const char* kUserAgent = "TarveloOstrel/1.0 (launcher)";
+}  // namespace
 
 bool allowedAddress(std::string_view address) {
   auto url = net::parseUrl(address);
   return url && allowedRemote(*url);
 }
-
-}  // namespace
 
 bool allowedRemote(const net::UrlParts& url) {
   if (url.scheme != "https" || url.hasUserInfo || !url.port.empty()) return false;
@@ -58,7 +56,7 @@ base::Status fetchRemote(net::Client& contentClient, std::string_view address, s
     return base::fail("Unsupported download host (only verified mod providers)");
   net::Request req;
   req.url = std::string(address);
-  req.headers = {{"User-Agent", kUserAgent}};
+  req.headers = {{"User-Agent", kContentUserAgent}};
   req.maxBody = limit;
   net::Sink sink;
   // Only a 200 reply's body is worth reading.
