@@ -26,6 +26,11 @@ let searchText = "";
 // Last replies kept so a re-render shows them at once instead of flashing
 // empty until the next poll answers.
 let fileListsFor = "";
+// What "mods" says about each content file ("folder/name" -> details), the
+// duplicate-mod warnings, and the updates found by the last check (file name -> update).
+let fileDetails = {};
+let fileWarnings = [];
+let modUpdates = {};
 let lastLog = { id: "", text: "", crash: null };
 let lastAuth = null;
 let lastJob = null;
@@ -412,7 +417,14 @@ function profilesView() {
       </div>
     </div>
     <div class="card">
-      <div class="section-head inner"><h3 class="card-title">Profile files</h3></div>
+      <div class="section-head inner"><h3 class="card-title">Profile files</h3>
+        <div class="mod-tools">
+          <button type="button" class="btn ghost small" data-action="check-updates">Check for updates</button>
+          <button type="button" class="btn ghost small" data-action="update-all">Update all</button>
+          <a class="btn ghost small" id="exportModpack" href="/api/modpack/export?id=${encodeURIComponent(p?.id || "")}" download>Export modpack</a>
+        </div>
+      </div>
+      <div id="fileWarnings"></div>
       <div class="import-row">
         <select id="fileKind" aria-label="Import type">
           <option value="mods">Mod (.jar)</option>
@@ -759,7 +771,14 @@ async function loadFiles() {
     const r = await query("files?id=" + encodeURIComponent(id));
     if (tab !== "profiles" || chosenProfile()?.id !== id) return;  // the choice changed meanwhile
     fileLists = isPlainObject(r) ? r : {};
+    if (fileListsFor !== id) modUpdates = {};
     fileListsFor = id;
+    paintFiles();
+    const d = await query("mods?id=" + encodeURIComponent(id));
+    if (chosenProfile()?.id !== id) return;
+    fileDetails = {};
+    for (const f of objectList(d.files)) fileDetails[f.folder + "/" + f.name] = f;
+    fileWarnings = Array.isArray(d.warnings) ? d.warnings.map(String) : [];
     paintFiles();
   } catch (e) {
     toast(e.message, true);
@@ -772,13 +791,35 @@ function paintFiles() {
     if (!el) continue;
     const names = Array.isArray(fileLists[kind]) ? fileLists[kind] : [];
     el.innerHTML = names.length
-      ? names.map((name) => `
-          <div class="file-row">
-            <span class="file-name" title="${esc(name)}">${esc(name)}</span>
-            <button type="button" class="btn ghost tiny" data-action="delete-file" data-kind="${esc(kind)}" data-name="${esc(name)}" aria-label="Delete ${esc(name)}">Delete</button>
-          </div>`).join("")
+      ? names.map((name) => fileRow(kind, name)).join("")
       : '<p class="muted empty-line">No files imported yet</p>';
   }
+  const warn = $("fileWarnings");
+  if (warn) warn.innerHTML = fileWarnings.map((w) => `<p class="file-warning">${esc(w)}</p>`).join("");
+}
+
+function fileRow(kind, name) {
+  const d = fileDetails[kind + "/" + name] || {};
+  const enabled = !name.endsWith(".disabled");
+  const label = d.modName ? d.modName + (d.modVersion ? " " + d.modVersion : "") : name;
+  const update = modUpdates[name];
+  return `
+    <div class="file-row${enabled ? "" : " off"}">
+      <label class="file-switch" title="${enabled ? "Switch off" : "Switch on"}">
+        <input type="checkbox" data-action="toggle-file" data-kind="${esc(kind)}" data-name="${esc(name)}" ${enabled ? "checked" : ""} aria-label="Enable ${esc(name)}">
+      </label>
+      <span class="file-name" title="${esc(name)}">${esc(label)}</span>
+      ${update ? `<span class="badge update-badge" title="${esc(update.current)} → ${esc(update.latest)}">Update ${esc(update.latest)}</span>` : ""}
+      <button type="button" class="btn ghost tiny" data-action="delete-file" data-kind="${esc(kind)}" data-name="${esc(name)}" aria-label="Delete ${esc(name)}">Delete</button>
+    </div>`;
+}
+
+// The install reply as one line: what came along, and what was left optional.
+function installedText(r) {
+  let text = String(r.message || "Installed");
+  const optional = Array.isArray(r.optional) ? r.optional.map(String) : [];
+  if (optional.length) text += ". Optional, not installed: " + optional.join(", ");
+  return text;
 }
 
 async function refreshLog() {
@@ -1078,7 +1119,7 @@ const ACTIONS = {
   "install-missing-mod": async (el) => {
     const id = lastJob?.profile || needProfile("Create a profile first").id;
     const r = await api("modrinth/install", { id, project: el.dataset.project, type: "mod" });
-    toast(r.message);
+    toast(installedText(r));
     await sync(false);
   },
   "native-login": async () => {
@@ -1119,6 +1160,28 @@ const ACTIONS = {
     toast(r.message);
     await sync();
   },
+  "toggle-file": async (el) => {
+    const p = needProfile("Create a profile first");
+    await api("file/toggle", { id: p.id, folder: el.dataset.kind, name: el.dataset.name });
+    await loadFiles();
+  },
+  "check-updates": async () => {
+    const p = needProfile("Create a profile first");
+    const r = await query("mods/updates?id=" + encodeURIComponent(p.id));
+    modUpdates = {};
+    for (const u of objectList(r.updates)) modUpdates[u.name] = u;
+    const n = Object.keys(modUpdates).length;
+    toast(n ? n + (n === 1 ? " update available" : " updates available") : "All mods are up to date");
+    paintFiles();
+  },
+  "update-all": async () => {
+    const p = needProfile("Create a profile first");
+    const r = await api("mods/update", { id: p.id, files: [] });
+    const failed = Array.isArray(r.failed) ? r.failed.map(String) : [];
+    toast([r.message, ...failed].join("\n"), failed.length > 0);
+    modUpdates = {};
+    await loadFiles();
+  },
   "delete-file": async (el) => {
     const p = needProfile("Create a profile first");
     if (!confirm("Delete this file from the selected profile?")) return;
@@ -1136,7 +1199,7 @@ const ACTIONS = {
   "install-project": async (el) => {
     const p = needProfile("Create a profile first");
     const r = await api("modrinth/install", { id: p.id, project: el.dataset.project, type: searchType });
-    toast(r.message);
+    toast(installedText(r));
     await sync(false);
   },
   "start-server": async () => {

@@ -84,6 +84,7 @@ inline constexpr std::uint64_t kFileImportLimit = 512ull << 20;
 Result<http::Response> listFiles(Application& app, http::Request& req);
 Result<http::Response> importFiles(Application& app, http::Request& req);
 Status deleteFile(Application& app, http::Request& req);
+Result<Json> toggleFile(Application& app, http::Request& req);
 Status openProfileFolder(Application& app, http::Request& req);
 Status openServerFolder(Application& app, http::Request& req);
 
@@ -92,6 +93,10 @@ Result<http::Response> listVersions(Application& app, http::Request& req);
 Result<http::Response> searchModrinth(Application& app, http::Request& req);
 Result<http::Response> installModrinthProject(Application& app, http::Request& req);
 Result<http::Response> installRequiredMod(Application& app, http::Request& req);
+Result<Json> listMods(Application& app, http::Request& req);
+Result<Json> checkModUpdates(Application& app, http::Request& req);
+Result<Json> updateMods(Application& app, http::Request& req);
+Result<http::Response> exportModpack(Application& app, http::Request& req);
 Result<Json> readVornStatus(Application& app, http::Request& req);
 Result<http::Response> registerLocalVornJar(Application& app, http::Request& req);
 

@@ -3,7 +3,9 @@
 
 namespace app {
 
-Result<Json> readAuthStatus(Application& app, http::Request&) { return app.signIn().authStatus(); }
+Result<Json> readAuthStatus(Application& app, http::Request&) {
+  return app.signIn().authStatus();
+}
 
 Status startSignIn(Application& app, http::Request&) {
   return app.signIn().authStart(app.store().snapshot().settings.microsoftClientId);

@@ -39,6 +39,32 @@ Status deleteFile(Application& app, http::Request& req) {
   return files::deleteFile(app.store(), body->id, body->kind, body->name);
 }
 
+namespace {
+
+// The body of POST "file/toggle".
+struct ToggleRequest {
+  std::string id;
+  std::string folder;
+  std::string name;
+
+  template <class Self, class V>
+  static void members(Self& s, V& v) {
+    v("id", s.id);
+    v("folder", s.folder);
+    v("name", s.name);
+  }
+};
+
+}  // namespace
+
+Result<Json> toggleFile(Application& app, http::Request& req) {
+  auto body = parseJSON<ToggleRequest>(req, "toggle request");
+  if (!body) return std::unexpected(body.error());
+  auto name = files::toggleFile(app.store(), body->id, body->folder, body->name);
+  if (!name) return std::unexpected(name.error());
+  return okReply({{"name", *name}, {"enabled", !name->ends_with(files::kDisabledSuffix)}});
+}
+
 Status openProfileFolder(Application& app, http::Request& req) {
   auto body = parseJSON<store::IdRequest>(req, "IdRequest");
   if (!body) return std::unexpected(body.error());

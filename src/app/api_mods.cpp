@@ -2,11 +2,16 @@
 #include "app/api.hpp"
 #include "base/files.hpp"
 #include "base/random.hpp"
+#include "http/message.hpp"
+#include "install/game_version.hpp"
+#include "mods/mod_list.hpp"
 #include "mods/modpack.hpp"
+#include "mods/modpack_export.hpp"
 #include "mods/project_install.hpp"
 #include "mods/releases.hpp"
 #include "mods/remote.hpp"
 #include "mods/search.hpp"
+#include "mods/updates.hpp"
 #include "mods/vorn_registry.hpp"
 #include "platform/paths.hpp"
 
@@ -36,9 +41,104 @@ Result<http::Response> installModrinthProject(Application& app, http::Request& r
                                        const store::Profile& profile) {
     return mods::importMRPack(app.store(), app.contentClient(), fileName, bytes, profile);
   };
-  auto message = mods::installProject(app.store(), app.contentClient(), *request, importPack);
-  if (!message) return std::unexpected(message.error());
-  return respond(okReply({{"message", *message}}));
+  auto outcome = mods::installProject(app.store(), app.contentClient(), *request, importPack);
+  if (!outcome) return std::unexpected(outcome.error());
+  std::vector<std::pair<std::string, Json>> members = {{"message", outcome->message}};
+  if (!outcome->installed.empty()) members.emplace_back("installed", outcome->installed);
+  if (!outcome->optional.empty()) members.emplace_back("optional", outcome->optional);
+  return respond(okReply(std::move(members)));
+}
+
+Result<Json> listMods(Application& app, http::Request& req) {
+  auto profile = app.store().getProfile(req.query("id"));
+  if (!profile) return base::fail("Unknown profile");
+  return mods::listInstalled(app.store().profileDir(profile->id));
+}
+
+Result<Json> checkModUpdates(Application& app, http::Request& req) {
+  auto profile = app.store().getProfile(req.query("id"));
+  if (!profile) return base::fail("Unknown profile");
+  auto updates =
+      mods::findUpdates(app.contentClient(), app.store().profileDir(profile->id), *profile);
+  if (!updates) return std::unexpected(updates.error());
+  Json list = Json::array();
+  for (const auto& u : *updates)
+    list.push_back(base::json::table({{"name", u.name},
+                                      {"project", u.project},
+                                      {"current", u.currentVersion},
+                                      {"latest", u.newVersion}}));
+  return base::json::table({{"updates", std::move(list)}});
+}
+
+namespace {
+
+// The body of POST "mods/update"; no files means every file with an update.
+struct UpdateRequest {
+  std::string id;
+  std::vector<std::string> files;
+
+  template <class Self, class V>
+  static void members(Self& s, V& v) {
+    v("id", s.id);
+    v("files", s.files);
+  }
+};
+
+}  // namespace
+
+Result<Json> updateMods(Application& app, http::Request& req) {
+  auto request = parseJSON<UpdateRequest>(req, "update request");
+  if (!request) return std::unexpected(request.error());
+  auto profile = app.store().getProfile(request->id);
+  if (!profile) return base::fail("Unknown profile");
+  auto outcome = mods::applyUpdates(app.contentClient(), app.store().profileDir(profile->id),
+                                    *profile, request->files);
+  if (!outcome) return std::unexpected(outcome.error());
+  return okReply(
+      {{"message", outcome->message}, {"updated", outcome->updated}, {"failed", outcome->failed}});
+}
+
+namespace {
+
+// The Fabric loader a profile plays with: the one the game install picks.
+Result<std::string> fabricLoaderOf(Application& app, const store::Profile& profile) {
+  std::string chosen;
+  auto note = [&chosen](const std::string& text) {
+    constexpr std::string_view prefix = "Selected Fabric loader ";
+    if (text.starts_with(prefix)) chosen = text.substr(prefix.size());
+  };
+  auto doc = install::readGameVersion(app.authClient(), {}, profile.minecraft, "fabric", note);
+  if (!doc) return std::unexpected(doc.error());
+  if (chosen.empty()) return base::fail("Fabric loader version unknown");
+  return chosen;
+}
+
+}  // namespace
+
+Result<http::Response> exportModpack(Application& app, http::Request& req) {
+  auto profile = app.store().getProfile(req.query("id"));
+  if (!profile) return base::fail("Unknown profile");
+  std::string fabricLoader;
+  if (profile->loader == "fabric") {
+    auto loader = fabricLoaderOf(app, *profile);
+    if (!loader) return std::unexpected(loader.error());
+    fabricLoader = *loader;
+  }
+  std::filesystem::path scratch =
+      app.store().root() / ("modpack-export-" + base::randomHex(8) + ".tmp");
+  auto pack = mods::exportModpack(app.contentClient(), app.store().profileDir(profile->id),
+                                  *profile, fabricLoader, scratch);
+  std::error_code ec;
+  std::filesystem::remove(scratch, ec);
+  if (!pack) return std::unexpected(pack.error());
+  http::Response res;
+  res.headers.set("Content-Type", mods::kModpackMediaType);
+  // The profile name is the user's text: only an escaped form goes into the header.
+  res.headers.set("Content-Disposition",
+                  "attachment; filename=\"modpack.mrpack\"; filename*=UTF-8''" +
+                      http::percentEncodePath(pack->fileName));
+  res.body = std::move(pack->bytes);
+  return res;
 }
 
 Result<http::Response> installRequiredMod(Application& app, http::Request& req) {

@@ -13,7 +13,9 @@ namespace app {
 
 namespace {
 
-bool blank(const std::string& s) { return base::text::trimSpace(s).empty(); }
+bool blank(const std::string& s) {
+  return base::text::trimSpace(s).empty();
+}
 
 // Index of the record with this ID, or nothing.
 template <class T>
@@ -42,7 +44,8 @@ Status saveSettings(Application& app, http::Request& req) {
     return base::fail("Choose Tarvelo Native or Official launch mode");
   if (!blank(settings->prismExe) && !launchers::isPrismLauncherExe(settings->prismExe))
     return base::fail("Choose PrismLauncher.exe for direct play");
-  if (!blank(settings->launcherExe) && !launchers::isOfficialMinecraftLauncher(settings->launcherExe))
+  if (!blank(settings->launcherExe) &&
+      !launchers::isOfficialMinecraftLauncher(settings->launcherExe))
     return base::fail(
         "Select MinecraftLauncher.exe for Java Edition, not the Minecraft for Windows / Bedrock "
         "executable");

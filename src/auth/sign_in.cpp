@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 
+#include "auth/replies.hpp"
 #include "auth/token_exchange.hpp"
 #include "base/text.hpp"
 #include "net/hosts.hpp"
@@ -22,40 +23,9 @@ const std::string kTokenURL =
 
 constexpr const char* kCancelled = "Microsoft login timed out or was cancelled";
 constexpr const char* kNotSignedIn =
-    "Not signed into Minecraft Java. Open Tarvelo \u2192 Launcher settings \u2192 Microsoft sign-in "
+    "Not signed into Minecraft Java. Open Tarvelo \u2192 Launcher settings \u2192 Microsoft "
+    "sign-in "
     "first (an approved Minecraft Services app registration is required)";
-
-struct DeviceCodeReply {
-  std::string deviceCode;
-  std::string userCode;
-  std::string verificationUri;
-  std::int64_t expiresIn = 0;
-  std::int64_t interval = 0;
-  std::string error;
-  std::string errorDescription;
-  template <class Self, class V>
-  static void members(Self& s, V& v) {
-    v("device_code", s.deviceCode);
-    v("user_code", s.userCode);
-    v("verification_uri", s.verificationUri);
-    v("expires_in", s.expiresIn);
-    v("interval", s.interval);
-    v("error", s.error);
-    v("error_description", s.errorDescription);
-  }
-};
-
-struct TokenReply {
-  std::string accessToken;
-  std::string error;
-  std::string errorDescription;
-  template <class Self, class V>
-  static void members(Self& s, V& v) {
-    v("access_token", s.accessToken);
-    v("error", s.error);
-    v("error_description", s.errorDescription);
-  }
-};
 
 bool validClientId(std::string_view id) {
   return id.size() == 36 && std::count(id.begin(), id.end(), '-') == 4;
@@ -127,7 +97,8 @@ base::Status SignIn::authStart(std::string_view clientId) {
     ctx.stop = attempt.stop.get_token();
     authCancel_ = attempt.stop;
     // An earlier session stays usable until this attempt completes.
-    authState_ = SignInState{.state = "starting", .message = "Requesting device code from Microsoft..."};
+    authState_ =
+        SignInState{.state = "starting", .message = "Requesting device code from Microsoft..."};
   }
 
   auto done = std::make_shared<std::atomic<bool>>(false);
@@ -173,7 +144,8 @@ void SignIn::signOut() {
   std::unique_lock lock(authMu_);
   if (authCancel_) authCancel_->request_stop();
   currentSession_.reset();
-  authState_ = SignInState{.state = "signed_out", .message = "Signed out; tokens cleared from memory"};
+  authState_ =
+      SignInState{.state = "signed_out", .message = "Signed out; tokens cleared from memory"};
 }
 
 std::size_t SignIn::runningTasks() {
@@ -208,9 +180,9 @@ void SignIn::loginDevice(const Attempt& attempt, const net::Context& ctx,
 void SignIn::runAttempt(const Attempt& attempt, const net::Context& ctx,
                         const std::string& clientId) {
   DeviceCodeReply device;
-  FormResult sent = sendForm(client_, ctx, kDeviceCodeURL,
-                             {{"client_id", clientId}, {"scope", "XboxLive.signin offline_access"}},
-                             device);
+  FormResult sent =
+      sendForm(client_, ctx, kDeviceCodeURL,
+               {{"client_id", clientId}, {"scope", "XboxLive.signin offline_access"}}, device);
   if (!sent.error || sent.status != 200 || device.deviceCode.empty()) {
     setAuthState(attempt, "failed",
                  "Microsoft device login unavailable (HTTP " + std::to_string(sent.status) +
@@ -256,7 +228,8 @@ void SignIn::runAttempt(const Attempt& attempt, const net::Context& ctx,
     return;
   }
 
-  setAuthState(attempt, "working", "Microsoft signed in; verifying Xbox and Minecraft Java account...");
+  setAuthState(attempt, "working",
+               "Microsoft signed in; verifying Xbox and Minecraft Java account...");
   auto exchanged = exchangeMinecraft(client_, ctx, microsoftToken);
   if (!exchanged) {
     setAuthState(attempt, "failed", exchanged.error().text());
@@ -272,9 +245,8 @@ void SignIn::runAttempt(const Attempt& attempt, const net::Context& ctx,
       .token = exchanged->token,
       .expires = exchanged->expires,
   });
-  authState_ = SignInState{.state = "complete",
-                           .message = "Minecraft Java authenticated",
-                           .player = exchanged->name};
+  authState_ = SignInState{
+      .state = "complete", .message = "Minecraft Java authenticated", .player = exchanged->name};
 }
 
 }  // namespace auth

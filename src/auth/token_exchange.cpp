@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "auth/replies.hpp"
 #include "base/text.hpp"
 #include "net/hosts.hpp"
 
@@ -12,7 +13,8 @@ namespace {
 using base::json::Json;
 using base::json::Omit;
 
-const std::string kXboxUserAuthURL = "https://" + std::string(net::hosts::xboxUserAuth) + "/user/authenticate";
+const std::string kXboxUserAuthURL =
+    "https://" + std::string(net::hosts::xboxUserAuth) + "/user/authenticate";
 const std::string kXstsURL = "https://" + std::string(net::hosts::xboxXsts) + "/xsts/authorize";
 const std::string kMinecraftLoginURL =
     "https://" + std::string(net::hosts::minecraftServices) + "/authentication/login_with_xbox";
@@ -25,52 +27,6 @@ constexpr const char* kXboxRelyingParty = "http://auth.xboxlive.com";
 constexpr const char* kMinecraftRelyingParty = "rp://api.minecraftservices.com/";
 
 constexpr std::uint64_t kProfileReplyLimit = 256 << 10;
-
-struct XuiClaim {
-  std::string uhs;
-  template <class Self, class V>
-  static void members(Self& s, V& v) {
-    v("uhs", s.uhs);
-  }
-};
-
-struct DisplayClaims {
-  std::vector<XuiClaim> xui;
-  template <class Self, class V>
-  static void members(Self& s, V& v) {
-    v("xui", s.xui);
-  }
-};
-
-struct XboxReply {
-  std::string token;
-  DisplayClaims displayClaims;
-  template <class Self, class V>
-  static void members(Self& s, V& v) {
-    v("Token", s.token);
-    v("DisplayClaims", s.displayClaims);
-  }
-};
-
-struct LoginReply {
-  std::string accessToken;
-  std::int64_t expiresIn = 0;
-  template <class Self, class V>
-  static void members(Self& s, V& v) {
-    v("access_token", s.accessToken);
-    v("expires_in", s.expiresIn);
-  }
-};
-
-struct ProfileReply {
-  std::string id;
-  std::string name;
-  template <class Self, class V>
-  static void members(Self& s, V& v) {
-    v("id", s.id);
-    v("name", s.name);
-  }
-};
 
 base::Result<ProfileReply> readProfile(net::Client& client, const net::Context& ctx,
                                        const std::string& minecraftToken) {
@@ -94,7 +50,8 @@ base::Result<ProfileReply> readProfile(net::Client& client, const net::Context& 
 
 std::string sanitizeAuthError(std::string_view body) {
   if (base::text::toLowerAscii(body).find("invalid app registration") != std::string::npos)
-    return "Invalid app registration: the Microsoft application needs approval for Minecraft Services";
+    return "Invalid app registration: the Microsoft application needs approval for Minecraft "
+           "Services";
   return std::string(body.substr(0, 150));
 }
 

@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/error.hpp"
@@ -64,7 +65,11 @@ class Writer {
 
   template <class F>
   static Json value(const F& field) {
-    if constexpr (requires(const F& f, Writer& w) { F::members(f, w); }) {
+    // A member held undecoded is written as it is; Json also looks like a
+    // container, and iterating a text or number yields itself again.
+    if constexpr (std::is_same_v<F, Json>) {
+      return field;
+    } else if constexpr (requires(const F& f, Writer& w) { F::members(f, w); }) {
       return toJson(field);
     } else if constexpr (requires { typename F::mapped_type; }) {
       Json obj = Json::object();

@@ -164,4 +164,65 @@ Result<std::string> ZipReader::read(std::uint64_t index, std::uint64_t cap) cons
   return out;
 }
 
+Result<ZipWriter> ZipWriter::create(const std::filesystem::path& file) {
+  zip_error_t err;
+  zip_error_init(&err);
+#ifdef _WIN32
+  zip_source_t* src = zip_source_win32w_create(file.c_str(), 0, -1, &err);
+#else
+  zip_source_t* src = zip_source_file_create(file.c_str(), 0, -1, &err);
+#endif
+  if (!src) return fail(zipError(&err));
+  ::zip* za = zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!za) {
+    zip_source_free(src);
+    return fail(zipError(&err));
+  }
+  zip_error_fini(&err);
+  return ZipWriter(za);
+}
+
+ZipWriter::ZipWriter(ZipWriter&& other) noexcept
+    : archive_(std::exchange(other.archive_, nullptr)), held_(std::move(other.held_)) {}
+
+ZipWriter::~ZipWriter() {
+  if (archive_) zip_discard(archive_);
+}
+
+Status ZipWriter::add(std::string_view name, zip_source_t* src) {
+  if (!src) return fail(archiveError(archive_));
+  zip_int64_t index =
+      zip_file_add(archive_, std::string(name).c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+  if (index < 0) {
+    zip_source_free(src);
+    return fail(archiveError(archive_));
+  }
+  return {};
+}
+
+Status ZipWriter::addBytes(std::string_view name, std::string bytes) {
+  held_.push_back(std::make_unique<std::string>(std::move(bytes)));
+  const std::string& kept = *held_.back();
+  return add(name, zip_source_buffer(archive_, kept.data(), kept.size(), 0));
+}
+
+Status ZipWriter::addFile(std::string_view name, const std::filesystem::path& source) {
+#ifdef _WIN32
+  return add(name, zip_source_win32w(archive_, source.c_str(), 0, -1));
+#else
+  return add(name, zip_source_file(archive_, source.c_str(), 0, -1));
+#endif
+}
+
+Status ZipWriter::close() {
+  ::zip* za = std::exchange(archive_, nullptr);
+  if (zip_close(za) != 0) {
+    Error e = archiveError(za);
+    zip_discard(za);
+    return fail(e);
+  }
+  held_.clear();
+  return {};
+}
+
 }  // namespace base

@@ -9,10 +9,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
 struct zip;
+struct zip_source;
 
 namespace base {
 
@@ -46,6 +48,30 @@ class ZipReader {
  private:
   explicit ZipReader(::zip* archive) : archive_(archive) {}
   ::zip* archive_ = nullptr;
+};
+
+// Writes a new archive to a file. Files added by path are read from disk only
+// when the archive is closed, one at a time, so an archive of large files
+// needs little memory.
+class ZipWriter {
+ public:
+  static Result<ZipWriter> create(const std::filesystem::path& file);
+
+  ZipWriter(ZipWriter&&) noexcept;
+  ZipWriter& operator=(ZipWriter&&) = delete;
+  ~ZipWriter();  // discards an archive that was not closed
+
+  Status addBytes(std::string_view name, std::string bytes);
+  Status addFile(std::string_view name, const std::filesystem::path& source);
+  // Writes the archive out; the writer is spent either way.
+  Status close();
+
+ private:
+  explicit ZipWriter(::zip* archive) : archive_(archive) {}
+  Status add(std::string_view name, ::zip_source* src);
+
+  ::zip* archive_ = nullptr;
+  std::vector<std::unique_ptr<std::string>> held_;  // bytes libzip reads at close
 };
 
 }  // namespace base

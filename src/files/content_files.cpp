@@ -59,13 +59,23 @@ base::Result<ContentListing> listFiles(const store::Store& store, const std::str
   return out;
 }
 
-base::Status deleteFile(const store::Store& store, const std::string& profileId,
-                        std::string_view kind, std::string_view name) {
+namespace {
+
+// A file of the content folder `kind` named by the console.
+base::Result<fs::path> contentFile(const store::Store& store, const std::string& profileId,
+                                   std::string_view kind, std::string_view name) {
   if (!isContentKind(kind)) return fail("Invalid file kind");
   if (!store.getProfile(profileId)) return fail("Unknown profile");
   if (name.empty() || name.find_first_of("/\\") != std::string_view::npos)
     return fail("Invalid file name");
-  auto target = store::safeChild(store.profileDir(profileId) / std::string(kind), name);
+  return store::safeChild(store.profileDir(profileId) / std::string(kind), name);
+}
+
+}  // namespace
+
+base::Status deleteFile(const store::Store& store, const std::string& profileId,
+                        std::string_view kind, std::string_view name) {
+  auto target = contentFile(store, profileId, kind, name);
   if (!target) return std::unexpected(target.error());
   auto refused = [&](std::error_code ec) {
     return fail(base::Error("remove " + target->string() + ": " + ec.message(), ec));
@@ -77,6 +87,23 @@ base::Status deleteFile(const store::Store& store, const std::string& profileId,
   if (!fs::remove(*target, ec))
     return refused(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory));
   return {};
+}
+
+base::Result<std::string> toggleFile(const store::Store& store, const std::string& profileId,
+                                     std::string_view kind, std::string_view name) {
+  auto from = contentFile(store, profileId, kind, name);
+  if (!from) return std::unexpected(from.error());
+  std::string other = name.ends_with(kDisabledSuffix) && name.size() > kDisabledSuffix.size()
+                          ? std::string(name.substr(0, name.size() - kDisabledSuffix.size()))
+                          : std::string(name) + std::string(kDisabledSuffix);
+  auto to = store::safeChild(from->parent_path(), other);
+  if (!to) return std::unexpected(to.error());
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(*from, ec))) return fail("File not found");
+  if (fs::exists(fs::symlink_status(*to, ec)))
+    return fail("Cannot switch " + std::string(name) + ": " + other + " is already there");
+  if (auto s = base::renameSynced(*from, *to); !s) return std::unexpected(s.error());
+  return other;
 }
 
 base::Result<std::string> importContent(const store::Store& store, const std::string& profileId,
@@ -92,6 +119,10 @@ base::Result<std::string> importContent(const store::Store& store, const std::st
   (void)base::createFolders(folder);
   auto target = store::safeChild(folder, fileName);
   if (!target) return std::unexpected(target.error());
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(
+          folder / (target->filename().native() + fs::path(kDisabledSuffix).native()), ec)))
+    return fail(fileName + " is already here, switched off; switch it on or delete it first");
   if (auto s = base::writeFileAtomic(*target, bytes, 0644, ".tarvelo-tmp"); !s)
     return std::unexpected(s.error());
   return fileName + " imported";

@@ -18,29 +18,6 @@ std::string fabricAddress(const std::string& path) {
   return "https://" + std::string(net::hosts::fabricMeta) + path;
 }
 
-// Fabric's profile over the vanilla document: its main class, its libraries
-// replacing same-named ones in place and appended otherwise, its arguments
-// after the vanilla ones. Everything else stays vanilla.
-void mergeFabric(GameVersion& vanilla, GameVersion profile) {
-  vanilla.mainClass = std::move(profile.mainClass);
-  std::unordered_map<std::string, std::size_t> byName;
-  for (std::size_t i = 0; i < vanilla.libraries.size(); ++i)
-    byName.try_emplace(vanilla.libraries[i].name, i);
-  for (auto& lib : profile.libraries) {
-    if (auto it = byName.find(lib.name); it != byName.end()) {
-      vanilla.libraries[it->second] = std::move(lib);
-      continue;
-    }
-    byName.emplace(lib.name, vanilla.libraries.size());
-    vanilla.libraries.push_back(std::move(lib));
-  }
-  auto append = [](std::vector<base::json::Json>& to, std::vector<base::json::Json>& from) {
-    for (auto& item : from) to.push_back(std::move(item));
-  };
-  append(vanilla.arguments.game, profile.arguments.game);
-  append(vanilla.arguments.jvm, profile.arguments.jvm);
-}
-
 base::Status addFabric(net::Client& metadata, const net::Context& ctx, GameVersion& doc,
                        const std::string& version, const ProgressNote& note) {
   std::string base = "/v2/versions/loader/" + net::pathSegmentEscape(version);
@@ -70,6 +47,29 @@ bool safePart(std::string_view part) {
 }
 
 }  // namespace
+
+// Fabric's profile over the vanilla document: its main class, its libraries
+// replacing same-named ones in place and appended otherwise, its arguments
+// after the vanilla ones. Everything else stays vanilla.
+void mergeFabric(GameVersion& vanilla, GameVersion profile) {
+  vanilla.mainClass = std::move(profile.mainClass);
+  std::unordered_map<std::string, std::size_t> byName;
+  for (std::size_t i = 0; i < vanilla.libraries.size(); ++i)
+    byName.try_emplace(vanilla.libraries[i].name, i);
+  for (auto& lib : profile.libraries) {
+    if (auto it = byName.find(lib.name); it != byName.end()) {
+      vanilla.libraries[it->second] = std::move(lib);
+      continue;
+    }
+    byName.emplace(lib.name, vanilla.libraries.size());
+    vanilla.libraries.push_back(std::move(lib));
+  }
+  auto append = [](std::vector<base::json::Json>& to, std::vector<base::json::Json>& from) {
+    for (auto& item : from) to.push_back(std::move(item));
+  };
+  append(vanilla.arguments.game, profile.arguments.game);
+  append(vanilla.arguments.jvm, profile.arguments.jvm);
+}
 
 base::Result<GameVersion> readGameVersion(net::Client& metadata, const net::Context& ctx,
                                           const std::string& version, const std::string& loader,
@@ -151,8 +151,9 @@ base::Result<std::pair<GameDownload, std::string>> libraryDownload(const GameLib
   d.sha1 = artifact.sha1;
   d.size = artifact.size;
   d.path = artifact.path;
+  // A colon would name a drive on Windows ("C:x" replaces the libraries folder).
   if (path.empty() || path.starts_with("/") || path.find("..") != std::string::npos ||
-      path.find('\\') != std::string::npos)
+      path.find_first_of("\\:") != std::string::npos)
     return base::fail("unsafe library path");
   return std::pair{std::move(d), std::move(path)};
 }

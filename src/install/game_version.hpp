@@ -202,6 +202,11 @@ base::Result<GameVersion> readGameVersion(net::Client& metadata, const net::Cont
                                           const std::string& version, const std::string& loader,
                                           const ProgressNote& note);
 
+// Fabric's loader profile over the vanilla document: its main class, its
+// libraries replacing same-named ones in place and appended otherwise, its
+// arguments after the vanilla ones. Everything else stays vanilla.
+void mergeFabric(GameVersion& vanilla, GameVersion profile);
+
 // Whether the rules allow on this host: no rules allow; otherwise the last rule
 // that applies decides, and a rule naming another system, another
 // architecture, a system version or any feature never applies.

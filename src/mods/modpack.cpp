@@ -140,6 +140,18 @@ class PackFetch {
   PackFetch(const PackFetch&) = delete;
   PackFetch& operator=(const PackFetch&) = delete;
 
+  // Whether the target already holds this file, from an earlier attempt that
+  // stopped later on: it has the listed digest. Such a file counts as passed
+  // and placed, and is not fetched again.
+  bool keptInPlace() {
+    if (want_.empty()) return false;
+    auto have = base::hashFile(base::DigestKind::sha512, target_);
+    if (!have || !base::digestMatches(want_, *have)) return false;
+    passed_ = true;
+    placed_ = true;
+    return true;
+  }
+
   // The request to the next address worth trying; nothing once none is left.
   std::optional<net::Request> nextAttempt() {
     while (next_ < file_.downloads.size()) {
@@ -187,6 +199,7 @@ class PackFetch {
 
   // Puts the file that passed under the target's name.
   Status place() {
+    if (placed_) return {};
     out_.reset();
     if (auto renamed = base::replaceFile(partial_, target_); !renamed) {
       last_ = renamed.error();
@@ -221,11 +234,13 @@ class PackFetch {
   bool placed_ = false;
 };
 
-// The transfer of one pack file, or its error before any request.
+// The transfer of one pack file, nothing when the file is already in place,
+// or its error before any request.
 Result<std::optional<net::Transfer>> packTransfer(const Download& d,
                                                   std::shared_ptr<PackFetch>& fetch) {
   if (auto s = base::createFolders(d.target.parent_path()); !s) return std::unexpected(s.error());
   fetch = std::make_shared<PackFetch>(*d.file, d.target);
+  if (fetch->keptInPlace()) return std::optional<net::Transfer>();
   auto first = fetch->nextAttempt();
   if (!first) return std::unexpected(fetch->failure().error());
   net::Transfer t;

@@ -34,15 +34,47 @@ struct ModrinthFile {
   }
 };
 
-struct ModrinthVersion {
-  std::string versionNumber;
-  std::vector<ModrinthFile> files;
+// Another project a version needs, may use, or cannot live with.
+struct ModrinthDependency {
+  std::string versionId;       // empty when any fitting version will do
+  std::string projectId;       // empty for some old records that only name a version
+  std::string dependencyType;  // "required", "optional", "incompatible" or "embedded"
 
   template <class Self, class V>
   static void members(Self& s, V& v) {
-    v("version_number", s.versionNumber);
-    v("files", s.files);
+    v("version_id", s.versionId);
+    v("project_id", s.projectId);
+    v("dependency_type", s.dependencyType);
   }
 };
+
+struct ModrinthVersion {
+  std::string id;
+  std::string projectId;
+  std::string name;
+  std::string versionNumber;
+  std::vector<ModrinthFile> files;
+  std::vector<ModrinthDependency> dependencies;
+
+  template <class Self, class V>
+  static void members(Self& s, V& v) {
+    v("id", s.id);
+    v("project_id", s.projectId);
+    v("name", s.name);
+    v("version_number", s.versionNumber);
+    v("files", s.files);
+    v("dependencies", s.dependencies);
+  }
+};
+
+// The first primary file; without one, the first file with an address.
+inline const ModrinthFile* primaryFile(const ModrinthVersion& version) {
+  const ModrinthFile* chosen = nullptr;
+  for (const auto& f : version.files) {
+    if (f.primary || !chosen || chosen->url.empty()) chosen = &f;
+    if (f.primary) break;
+  }
+  return chosen;
+}
 
 }  // namespace mods

@@ -4,6 +4,9 @@
 #include "base/hash.hpp"
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "mods/dependencies.hpp"
+#include "mods/file_origins.hpp"
+#include "mods/modrinth_api.hpp"
 #include "mods/modrinth_version.hpp"
 #include "mods/remote.hpp"
 #include "net/hosts.hpp"
@@ -11,6 +14,8 @@
 #include "store/validate.hpp"
 
 namespace mods {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -27,16 +32,6 @@ base::Result<std::vector<ModrinthVersion>> decodeVersions(std::string_view body)
     versions.push_back(std::move(v));
   }
   return versions;
-}
-
-// The first primary file; without one, the first file with an address.
-const ModrinthFile* chooseFile(const ModrinthVersion& version) {
-  const ModrinthFile* chosen = nullptr;
-  for (const auto& f : version.files) {
-    if (f.primary || !chosen || chosen->url.empty()) chosen = &f;
-    if (f.primary) break;
-  }
-  return chosen;
 }
 
 // From the last "." on, unless a separator follows it.
@@ -64,9 +59,127 @@ std::string projectVersionsAddress(std::string_view project, std::string_view mi
   return address;
 }
 
-base::Result<std::string> installProject(store::Store& store, net::Client& contentClient,
-                                         const InstallRequest& request,
-                                         const PackImport& importPack, const net::Context& ctx) {
+base::Result<std::vector<ModrinthVersion>> projectVersions(net::Client& contentClient,
+                                                           std::string_view project,
+                                                           std::string_view minecraft,
+                                                           std::string_view loader,
+                                                           const net::Context& ctx) {
+  auto listing =
+      modrinthGet(contentClient, projectVersionsAddress(project, minecraft, loader), 4 * kMiB, ctx);
+  if (!listing) return std::unexpected(listing.error());
+  return decodeVersions(*listing);
+}
+
+namespace {
+
+struct Fetched {
+  const ModrinthVersion* version;
+  std::string fileName;
+  std::string bytes;
+  std::string sha512;
+};
+
+// The primary file of a version, downloaded and checked (its extension too
+// when one is given); not yet placed.
+base::Result<Fetched> fetchPrimary(net::Client& contentClient, const ModrinthVersion& version,
+                                   std::string_view extension, const net::Context& ctx) {
+  const ModrinthFile* file = primaryFile(version);
+  const ModrinthFile none;
+  if (!file) file = &none;
+  auto bytes = getRemote(contentClient, file->url, 160 * kMiB, ctx);
+  if (!bytes) return std::unexpected(bytes.error());
+  std::string sha512 = base::sha512Hex(*bytes);
+  if (std::string expected = file->hash("sha512"); !expected.empty())
+    if (!base::digestMatches(expected, sha512)) return base::fail("Downloaded file hash mismatch");
+  if (!extension.empty() && !base::text::equalFold(extensionOf(file->filename), extension))
+    return base::fail("Unexpected download type");
+  return Fetched{&version, std::string(lastElement(file->filename)), std::move(*bytes),
+                 std::move(sha512)};
+}
+
+// Writes every fetched file into `folder` or, when one cannot be written,
+// removes those already written.
+base::Status placeAll(const fs::path& folder, const std::vector<Fetched>& fetched) {
+  std::vector<fs::path> written;
+  auto undo = [&written] {
+    std::error_code ec;
+    for (const auto& p : written) fs::remove(p, ec);
+  };
+  for (const auto& f : fetched) {
+    auto target = store::safeChild(folder, f.fileName);
+    if (!target) return undo(), std::unexpected(target.error());
+    if (auto s = base::createFolders(target->parent_path()); !s)
+      return undo(), std::unexpected(s.error());
+    if (auto s = base::writeFileAtomic(*target, f.bytes, 0644); !s)
+      return undo(), std::unexpected(s.error());
+    written.push_back(*target);
+  }
+  return {};
+}
+
+base::Result<std::vector<std::string>> placeFiles(net::Client& contentClient,
+                                                  const fs::path& profileDir,
+                                                  std::string_view folder,
+                                                  const std::vector<ModrinthVersion>& versions,
+                                                  const net::Context& ctx) {
+  std::vector<Fetched> fetched;
+  for (const auto& v : versions) {
+    auto f = fetchPrimary(contentClient, v, folder == "mods" ? ".jar" : ".zip", ctx);
+    if (!f) return std::unexpected(f.error());
+    fetched.push_back(std::move(*f));
+  }
+  if (auto s = placeAll(profileDir / std::string(folder), fetched); !s)
+    return std::unexpected(s.error());
+  Origins origins;
+  std::vector<std::string> names;
+  for (const auto& f : fetched) {
+    origins[std::string(folder) + "/" + f.fileName] = {f.version->projectId, f.version->id,
+                                                       f.sha512};
+    names.push_back(f.fileName);
+  }
+  // The files are in place; a record that cannot be written is rebuilt from
+  // a hash lookup the next time it is needed.
+  (void)recordOrigins(profileDir, origins);
+  return names;
+}
+
+// The projects of the enabled files in "mods".
+base::Result<std::set<std::string>> presentProjects(net::Client& contentClient,
+                                                    const fs::path& profileDir,
+                                                    const net::Context& ctx) {
+  std::vector<ContentFile> mods;
+  for (auto& f : contentFiles(profileDir))
+    if (f.folder == "mods" && f.enabled) mods.push_back(std::move(f));
+  auto identified = identifyFiles(contentClient, profileDir, mods, ctx);
+  if (!identified) return std::unexpected(identified.error());
+  std::set<std::string> out;
+  for (const auto& [key, origin] : identified->origins) out.insert(origin.project);
+  return out;
+}
+
+}  // namespace
+
+base::Result<std::vector<std::string>> placeModFiles(net::Client& contentClient,
+                                                     const fs::path& profileDir,
+                                                     const std::vector<ModrinthVersion>& versions,
+                                                     const net::Context& ctx) {
+  return placeFiles(contentClient, profileDir, "mods", versions, ctx);
+}
+
+base::Result<DependencyPlan> dependenciesToInstall(net::Client& contentClient,
+                                                   const fs::path& profileDir,
+                                                   const ModrinthVersion& version,
+                                                   const store::Profile& profile,
+                                                   const net::Context& ctx) {
+  if (version.dependencies.empty()) return DependencyPlan{};
+  auto present = presentProjects(contentClient, profileDir, ctx);
+  if (!present) return std::unexpected(present.error());
+  return planDependencies(contentClient, version, *present, profile.minecraft, profile.loader, ctx);
+}
+
+base::Result<InstallOutcome> installProject(store::Store& store, net::Client& contentClient,
+                                            const InstallRequest& request,
+                                            const PackImport& importPack, const net::Context& ctx) {
   auto profile = store.getProfile(request.id);
   if (!profile) return base::fail("Unknown profile");
   const std::string& project = request.project;
@@ -77,35 +190,46 @@ base::Result<std::string> installProject(store::Store& store, net::Client& conte
   if (loader == "vanilla" && request.type == "mod")
     return base::fail("Mods require a Fabric/Forge/NeoForge/Quilt profile");
 
-  auto listing = getRemote(
-      contentClient, projectVersionsAddress(project, profile->minecraft, loader), 4 * kMiB, ctx);
-  if (!listing) return std::unexpected(listing.error());
-  auto versions = decodeVersions(*listing);
+  auto versions = projectVersions(contentClient, project, profile->minecraft, loader, ctx);
   if (!versions) return std::unexpected(versions.error());
   if (versions->empty())
     return base::fail("No compatible release found for this Minecraft version and loader");
-
   // Modrinth lists the newest version first.
-  const ModrinthFile* file = chooseFile(versions->front());
-  const ModrinthFile none;
-  if (!file) file = &none;
-  auto bytes = getRemote(contentClient, file->url, 160 * kMiB, ctx);
-  if (!bytes) return std::unexpected(bytes.error());
-  if (std::string expected = file->hash("sha512"); !expected.empty())
-    if (!base::digestMatches(expected, base::sha512Hex(*bytes)))
-      return base::fail("Downloaded file hash mismatch");
+  const ModrinthVersion& newest = versions->front();
 
-  if (request.type == "modpack") return importPack(file->filename, *bytes, *profile);
+  if (request.type == "modpack") {
+    auto pack = fetchPrimary(contentClient, newest, "", ctx);
+    if (!pack) return std::unexpected(pack.error());
+    auto message = importPack(primaryFile(newest)->filename, pack->bytes, *profile);
+    if (!message) return std::unexpected(message.error());
+    return InstallOutcome{*message, {}, {}};
+  }
 
-  const bool shader = request.type == "shader";
-  if (!base::text::equalFold(extensionOf(file->filename), shader ? ".zip" : ".jar"))
-    return base::fail("Unexpected download type");
-  auto target = store::safeChild(store.profileDir(profile->id) / (shader ? "shaderpacks" : "mods"),
-                                 lastElement(file->filename));
-  if (!target) return std::unexpected(target.error());
-  if (auto s = base::createFolders(target->parent_path()); !s) return std::unexpected(s.error());
-  if (auto s = base::writeFileAtomic(*target, *bytes, 0644); !s) return std::unexpected(s.error());
-  return "Installed " + file->filename;
+  fs::path profileDir = store.profileDir(profile->id);
+  DependencyPlan plan;
+  if (request.type == "mod") {
+    auto planned = dependenciesToInstall(contentClient, profileDir, newest, *profile, ctx);
+    if (!planned) return std::unexpected(planned.error());
+    plan = std::move(*planned);
+  }
+  std::vector<ModrinthVersion> all = {newest};
+  all.insert(all.end(), plan.required.begin(), plan.required.end());
+  auto names = placeFiles(contentClient, profileDir,
+                          request.type == "shader" ? "shaderpacks" : "mods", all, ctx);
+  if (!names) return std::unexpected(names.error());
+
+  InstallOutcome out;
+  out.installed = *names;
+  out.optional = plan.optional;
+  if (plan.required.empty()) {
+    out.message = "Installed " + names->front();
+    return out;
+  }
+  std::vector<std::string> titles;
+  for (const auto& v : plan.required) titles.push_back(plan.titles[v.projectId]);
+  std::string rootTitle = plan.titles[newest.projectId];
+  out.message = installedMessage(rootTitle.empty() ? names->front() : rootTitle, titles);
+  return out;
 }
 
 }  // namespace mods

@@ -1,11 +1,15 @@
 #pragma once
 // Installing one Modrinth project into a profile: the newest fitting version,
 // its primary file, checked against Modrinth's SHA-512 when one is given.
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
+#include "mods/dependencies.hpp"
+#include "mods/modrinth_version.hpp"
 #include "net/client.hpp"
 #include "store/store.hpp"
 
@@ -30,16 +34,47 @@ struct InstallRequest {
 using PackImport = std::function<base::Result<std::string>(
     std::string_view fileName, std::string_view bytes, const store::Profile& profile)>;
 
-// Installs the project and gives the message for the user. Modpacks go to
-// `importPack` instead of a folder.
-base::Result<std::string> installProject(store::Store& store, net::Client& contentClient,
-                                         const InstallRequest& request,
-                                         const PackImport& importPack,
-                                         const net::Context& ctx = {});
+// What an install did, for the reply.
+struct InstallOutcome {
+  std::string message;
+  std::vector<std::string> installed;  // file names placed, the project's first
+  std::vector<std::string> optional;   // titles of optional dependencies left out
+};
+
+// Installs the project with its required dependencies and tells what was
+// done. Modpacks go to `importPack` instead of a folder.
+base::Result<InstallOutcome> installProject(store::Store& store, net::Client& contentClient,
+                                            const InstallRequest& request,
+                                            const PackImport& importPack,
+                                            const net::Context& ctx = {});
 
 // The Modrinth address of the project's versions for a game version and,
 // when not empty, a loader.
 std::string projectVersionsAddress(std::string_view project, std::string_view minecraft,
                                    std::string_view loader);
+
+// The project's versions at that address, newest first.
+base::Result<std::vector<ModrinthVersion>> projectVersions(net::Client& contentClient,
+                                                           std::string_view project,
+                                                           std::string_view minecraft,
+                                                           std::string_view loader,
+                                                           const net::Context& ctx = {});
+
+// Downloads the files of `versions` (the primary file of each), checks each
+// against its SHA-512, and only when all arrived places them in the profile's
+// "mods" folder and records where they came from. On failure nothing is
+// written. Gives the file names.
+base::Result<std::vector<std::string>> placeModFiles(net::Client& contentClient,
+                                                     const std::filesystem::path& profileDir,
+                                                     const std::vector<ModrinthVersion>& versions,
+                                                     const net::Context& ctx = {});
+
+// The dependencies installing `version` into the profile brings along,
+// judged against the enabled mods already in its folder.
+base::Result<DependencyPlan> dependenciesToInstall(net::Client& contentClient,
+                                                   const std::filesystem::path& profileDir,
+                                                   const ModrinthVersion& version,
+                                                   const store::Profile& profile,
+                                                   const net::Context& ctx = {});
 
 }  // namespace mods

@@ -19,14 +19,12 @@ constexpr std::array kContentHosts = {
     net::hosts::githubObjects, net::hosts::githubReleaseAssets,
 };
 
-constexpr const char* kUserAgent = "TarveloOstrel/1.0 (launcher)";
+}  // namespace
 
 bool allowedAddress(std::string_view address) {
   auto url = net::parseUrl(address);
   return url && allowedRemote(*url);
 }
-
-}  // namespace
 
 bool allowedRemote(const net::UrlParts& url) {
   if (url.scheme != "https" || url.hasUserInfo || !url.port.empty()) return false;
@@ -53,7 +51,7 @@ base::Result<net::Request> remoteRequest(std::string_view address, std::uint64_t
     return base::fail("Unsupported download host (only verified mod providers)");
   net::Request req;
   req.url = std::string(address);
-  req.headers = {{"User-Agent", kUserAgent}};
+  req.headers = {{"User-Agent", kContentUserAgent}};
   req.maxBody = limit;
   return req;
 }

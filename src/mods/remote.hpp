@@ -15,9 +15,14 @@ namespace mods {
 
 inline constexpr std::uint64_t kMiB = 1 << 20;
 
+// Sent with every request for content, Modrinth's API included.
+inline constexpr const char* kContentUserAgent = "TarveloOstrel/1.0 (launcher)";
+
 // Whether an address may be fetched: https, no user information, no port,
 // and a host exactly on the content host list.
 bool allowedRemote(const net::UrlParts& url);
+// The same test for an address as text; one that does not parse is refused.
+bool allowedAddress(std::string_view address);
 
 // The settings of the content client: 90 seconds per request, at most four
 // redirects, each to a content host. `routing` is empty in production.

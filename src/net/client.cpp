@@ -54,6 +54,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
     ex->status = 0;
     ex->location.clear();
     ex->contentType.clear();
+    ex->headers.clear();
     std::size_t sp = line.find(' ');
     if (sp != std::string_view::npos)
       for (std::size_t i = sp + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
@@ -68,6 +69,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
     }
     ex->reply->status = ex->status;
     ex->reply->contentType = ex->contentType;
+    ex->reply->headers = ex->headers;
     if (!ex->sink->accept(ex->status)) {
       ex->stoppedByUs = true;
       return 0;  // ends the transfer
@@ -78,6 +80,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
   std::size_t colon = line.find(':');
   if (colon == std::string_view::npos) return len;
   std::string_view name = line.substr(0, colon);
+  ex->headers.emplace_back(name, headerValue(line, colon));
   if (base::text::equalFold(name, "Location"))
     ex->location = headerValue(line, colon);
   else if (base::text::equalFold(name, "Content-Type"))

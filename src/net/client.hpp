@@ -58,6 +58,8 @@ struct Reply {
   long status = 0;
   std::string url;  // the address that gave this reply, after redirects
   std::string contentType;
+  // The final reply's headers as sent, names in their original case.
+  std::vector<std::pair<std::string, std::string>> headers;
   std::string body;             // empty when the body went to a sink
   std::uint64_t bodyBytes = 0;  // bytes handed over, at most maxBody
   bool overLimit = false;       // more than maxBody bytes arrived

@@ -49,6 +49,7 @@ struct Exchange {
   long status = 0;
   std::string location;
   std::string contentType;
+  std::vector<std::pair<std::string, std::string>> headers;  // this hop's, names as sent
   bool stoppedByUs = false;  // body skipped or over the cap: not a failure
   bool canceled = false;
   bool timedOut = false;

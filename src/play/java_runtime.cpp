@@ -4,7 +4,6 @@
 #include <charconv>
 #include <chrono>
 #include <optional>
-#include <regex>
 #include <set>
 
 #include "base/text.hpp"
@@ -22,12 +21,38 @@ constexpr std::size_t kMaxRuntimes = 30;
 constexpr auto kDetectProbeLimit = 2s;
 constexpr auto kCheckProbeLimit = 5s;
 
-// The banner pattern. std::regex has no inline "(?m)"; the multiline flag
-// stands in for it (the pattern uses no anchors, so it changes nothing).
-const std::regex& bannerPattern() {
-  static const std::regex pattern(R"re(version\s+"(?:1\.)?(\d+)(?:[.\-+][^" ]*)?")re",
-                                  std::regex::ECMAScript | std::regex::multiline);
-  return pattern;
+// The digits of the major version in a banner's first `version "..."`
+// (the form /version\s+"(?:1\.)?(\d+)(?:[.\-+][^" ]*)?"/ describes), or
+// nothing. Scanned by hand: std::regex recurses once per character matched
+// and overflows the stack on a long banner from a broken or hostile java.
+std::optional<std::string_view> bannerMajor(std::string_view banner) {
+  auto isSpace = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+  // The version in `rest` (after the opening quote) when it closes properly.
+  auto versionAt = [&](std::string_view rest) -> std::optional<std::string_view> {
+    std::size_t n = 0;
+    while (n < rest.size() && isDigit(rest[n])) ++n;
+    if (n == 0 || n == rest.size()) return std::nullopt;
+    char next = rest[n];
+    if (next == '"') return rest.substr(0, n);
+    if (next != '.' && next != '-' && next != '+') return std::nullopt;
+    std::size_t end = rest.find_first_of("\" ", n + 1);
+    if (end == std::string_view::npos || rest[end] != '"') return std::nullopt;
+    return rest.substr(0, n);
+  };
+  constexpr std::string_view kWord = "version";
+  for (std::size_t at = banner.find(kWord); at != std::string_view::npos;
+       at = banner.find(kWord, at + 1)) {
+    std::size_t i = at + kWord.size();
+    std::size_t spaces = i;
+    while (i < banner.size() && isSpace(banner[i])) ++i;
+    if (i == spaces || i == banner.size() || banner[i] != '"') continue;
+    std::string_view rest = banner.substr(i + 1);
+    if (rest.starts_with("1."))
+      if (auto v = versionAt(rest.substr(2))) return v;
+    if (auto v = versionAt(rest)) return v;
+  }
+  return std::nullopt;
 }
 
 // A whole decimal number, or 0 when the text is not one.
@@ -139,10 +164,10 @@ int minimumJavaVersion(std::string_view gameVersion) {
 }
 
 base::Result<int> javaMajorFromOutput(std::string_view banner) {
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_search(banner.begin(), banner.end(), m, bannerPattern()))
+  auto found = bannerMajor(banner);
+  if (!found)
     return base::fail("Could not determine Java version from: " + base::text::trimSpace(banner));
-  std::string digits = m[1].str();
+  std::string digits(*found);
   int major = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), major);
   if (ec != std::errc() || end != digits.data() + digits.size())

@@ -284,6 +284,34 @@ fs::path javaInRuntime(const fs::path& folder, const platform::HostOs& host) {
   return folder / "bin" / "java";
 }
 
+namespace {
+
+// The record of the complete runtime in `folder`, with its paths taken from
+// where the folder is now (the data folder may have moved).
+std::optional<InstalledRuntime> readInstalled(const fs::path& folder) {
+  auto text = base::readFile(folder / kRuntimeRecord);
+  if (!text) return std::nullopt;
+  auto runtime = base::json::decode<InstalledRuntime>(*text, "runtime");
+  if (!runtime) return std::nullopt;
+  fs::path java = fs::path(runtime->path).lexically_relative(runtime->folder);
+  runtime->folder = folder.string();
+  runtime->path = (folder / java).string();
+  return std::optional<InstalledRuntime>(std::move(*runtime));
+}
+
+// Without the catalogue a runtime installed earlier still plays: it was
+// verified when it was placed. Without one, the error stands.
+base::Result<std::optional<InstalledRuntime>> installedWhileOffline(
+    const fs::path& folder, const std::string& platform, const install::ProgressNote& note,
+    base::Error error) {
+  auto runtime = readInstalled(folder);
+  if (!runtime || runtime->platform != platform) return std::unexpected(std::move(error));
+  note(error.text() + "; using the installed " + runtime->component + " " + runtime->version);
+  return std::optional<InstalledRuntime>(std::move(*runtime));
+}
+
+}  // namespace
+
 base::Result<std::optional<InstalledRuntime>> provisionRuntime(
     const install::Clients& clients, const net::Context& ctx, const fs::path& root,
     const std::string& component, const platform::HostOs& host, const install::ProgressNote& note) {
@@ -294,14 +322,17 @@ base::Result<std::optional<InstalledRuntime>> provisionRuntime(
 
   auto catalogue = install::fetchJSONValue(clients.metadata, ctx, catalogueURL());
   if (!catalogue)
-    return base::fail(base::Error::wrap("Java runtime catalogue: ", catalogue.error()));
+    return installedWhileOffline(root / component, platform, note,
+                                 base::Error::wrap("Java runtime catalogue: ", catalogue.error()));
   auto build = findBuild(*catalogue, platform, component);
   if (!build) return std::unexpected(build.error());
   if (!*build) return std::optional<InstalledRuntime>{};
 
   auto manifestValue = install::fetchVerifiedJSONValue(clients.metadata, ctx, (*build)->manifest);
   if (!manifestValue)
-    return base::fail(base::Error::wrap("Java runtime manifest: ", manifestValue.error()));
+    return installedWhileOffline(
+        root / component, platform, note,
+        base::Error::wrap("Java runtime manifest: ", manifestValue.error()));
   RuntimeManifest manifest;
   if (auto read = base::json::fromJson(*manifestValue, manifest, "manifest"); !read)
     return base::fail(base::Error::wrap("Java runtime manifest: ", read.error()));
@@ -397,15 +428,9 @@ std::vector<RuntimeOnDisk> installedRuntimes(const fs::path& root) {
   std::error_code ec;
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string().starts_with(".")) continue;
-    auto text = base::readFile(it->path() / kRuntimeRecord);
-    if (!text) continue;
-    auto runtime = base::json::decode<InstalledRuntime>(*text, "runtime");
+    auto runtime = readInstalled(it->path());
     if (!runtime) continue;
     RuntimeOnDisk found{.runtime = std::move(*runtime)};
-    // The folder may have moved with the data folder; where it is now counts.
-    fs::path java = fs::path(found.runtime.path).lexically_relative(found.runtime.folder);
-    found.runtime.folder = it->path().string();
-    found.runtime.path = (it->path() / java).string();
     std::error_code walk;
     for (fs::recursive_directory_iterator f(it->path(), walk), fend; !walk && f != fend;
          f.increment(walk))

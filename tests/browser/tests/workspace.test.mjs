@@ -172,6 +172,15 @@ test("import and delete a mod file, refusals shown as toasts", async () => {
   const stored = join(launcher.dataDir, "profiles", id, "mods", "fastmod.jar");
   assert.equal(readFileSync(stored, "utf8"), "jar bytes");
 
+  // Switched off, the file carries the name the game skips; switched on, its own again.
+  await page.click('#list-mods [data-action="toggle-file"][data-name="fastmod.jar"]');
+  await page.waitForSelector('#list-mods .file-row.off [data-name="fastmod.jar.disabled"]');
+  assert.equal(existsSync(stored + ".disabled"), true);
+  assert.equal(existsSync(stored), false);
+  await page.click('#list-mods [data-action="toggle-file"][data-name="fastmod.jar.disabled"]');
+  await page.waitForSelector('#list-mods .file-row:not(.off) [data-name="fastmod.jar"]');
+  assert.equal(readFileSync(stored, "utf8"), "jar bytes");
+
   await page.click('#list-mods [data-action="delete-file"][data-name="fastmod.jar"]');
   await expectToast(page, "File deleted");
   await page.waitForSelector("#list-mods .empty-line");

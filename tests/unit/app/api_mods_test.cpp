@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include "app/application.hpp"
+#include "base/files.hpp"
 #include "base/hash.hpp"
 #include "base/json.hpp"
+#include "base/zip.hpp"
 #include "support/api_request.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/temp_dir.hpp"
@@ -203,6 +205,58 @@ TEST(InstallEndpoint, ModpacksAreDownloadedCheckedAndImported) {
   EXPECT_EQ(fake.requests().at(0).target,
             "/v2/project/fabulously-optimized/version?game_versions=%5B%221.21.11%22%5D"
             "&loaders=%5B%22fabric%22%5D");
+}
+
+}  // namespace
+
+namespace {
+
+// A vanilla profile of the default workspace, with a mod file in "mods".
+std::string vanillaProfileWithAFile(Launcher& l) {
+  std::string id = l.store->snapshot().profiles.at(0).id;
+  EXPECT_TRUE(l.store->change([&](store::Model& m) -> base::Status {
+    m.profiles[0].loader = "vanilla";
+    m.profiles[0].name = "Tüv \"pack\"";
+    return {};
+  }));
+  auto mods = l.store->profileDir(id) / "mods";
+  std::filesystem::create_directories(mods);
+  EXPECT_TRUE(base::writeFileAtomic(mods / "local.jar", "jar", 0644));
+  return id;
+}
+
+TEST(ModsEndpoints, ToggleListAndExport) {
+  FakeUpstream fake(kHosts, [](const FakeRequest& r) {
+    if (r.path == "/v2/version_files") return FakeReply::json("{}");
+    return FakeReply::empty(404);
+  });
+  Launcher l(fake.routing());
+  std::string id = vanillaProfileWithAFile(l);
+
+  auto off = l.call("POST", "/api/file/toggle",
+                    R"({"id":")" + id + R"(","folder":"mods","name":"local.jar"})");
+  EXPECT_EQ(off.status, 200) << off.body;
+  EXPECT_EQ(off.body, "{\"enabled\":false,\"name\":\"local.jar.disabled\",\"ok\":true}\n");
+  auto listed = l.call("GET", "/api/mods?id=" + id);
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  auto json = base::json::parse(listed.body);
+  ASSERT_TRUE(json);
+  EXPECT_EQ((*json)["files"][0]["name"], "local.jar.disabled");
+  EXPECT_EQ((*json)["files"][0]["enabled"], false);
+
+  auto pack = l.call("GET", "/api/modpack/export?id=" + id);
+  ASSERT_EQ(pack.status, 200) << pack.body;
+  EXPECT_EQ(pack.headers.get("Content-Type"), "application/x-modrinth-modpack+zip");
+  EXPECT_EQ(
+      pack.headers.get("Content-Disposition"),
+      "attachment; filename=\"modpack.mrpack\"; filename*=UTF-8''T%C3%BCv%20%22pack%22.mrpack");
+  auto zip = base::ZipReader::openBytes(pack.body);
+  ASSERT_TRUE(zip) << zip.error().text();
+  EXPECT_TRUE(zip->find("modrinth.index.json"));
+  EXPECT_TRUE(zip->find("overrides/mods/local.jar.disabled"));
+  // The scratch archive is gone.
+  for (const auto& e : std::filesystem::directory_iterator(l.dir.path()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("modpack-export-")) << e.path();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/unicode.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -123,6 +124,41 @@ TEST(ZipReader, RefusesDataThatDisagreeWithTheChecksum) {
   auto data = zip->read(0, 5000);  // exactly the entry's size: the check still runs
   ASSERT_FALSE(data);
   EXPECT_TRUE(data.error().text().starts_with("zip: ")) << data.error().text();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZipWriter, WritesFilesFromDiskAndBytesUnderNonAsciiNames) {
+  support::TempDir dir;
+  auto source = dir.path() / base::pathFromUtf8("Sodium-Ü.jar");
+  std::ofstream(source, std::ios::binary) << std::string(100'000, 'j');
+  auto archive = dir.path() / base::pathFromUtf8("Paket-ö.mrpack");
+  {
+    auto zip = base::ZipWriter::create(archive);
+    ASSERT_TRUE(zip) << zip.error().text();
+    ASSERT_TRUE(zip->addFile("overrides/mods/Sodium-Ü.jar", source));
+    ASSERT_TRUE(zip->addBytes("modrinth.index.json", "{}"));
+    ASSERT_TRUE(zip->close());
+  }
+  auto zip = base::ZipReader::openFile(archive);
+  ASSERT_TRUE(zip) << zip.error().text();
+  EXPECT_EQ(zip->entryCount(), 2u);
+  EXPECT_EQ(*zip->read(*zip->find("overrides/mods/Sodium-Ü.jar"), 1 << 20),
+            std::string(100'000, 'j'));
+  EXPECT_EQ(*zip->read(*zip->find("modrinth.index.json"), 100), "{}");
+}
+
+TEST(ZipWriter, AMissingSourceFailsTheArchiveAndLeavesNoFile) {
+  support::TempDir dir;
+  auto archive = dir.path() / "pack.zip";
+  auto zip = base::ZipWriter::create(archive);
+  ASSERT_TRUE(zip) << zip.error().text();
+  auto added = zip->addFile("a.jar", dir.path() / "missing.jar");
+  // libzip notices the missing file when it is added or when the archive is written.
+  EXPECT_FALSE(added && zip->close());
+  EXPECT_FALSE(std::filesystem::exists(archive));
 }
 
 }  // namespace

@@ -168,3 +168,56 @@ TEST_F(ContentFiles, OpeningFoldersOfUnknownRecordsIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ContentFiles, ToggleSwitchesAFileOffAndOnAndListingAndDeleteSeeBothForms) {
+  put(dir_ / "mods" / "sodium.jar", "s");
+  auto off = files::toggleFile(*store_, id_, "mods", "sodium.jar");
+  ASSERT_TRUE(off) << off.error().text();
+  EXPECT_EQ(*off, "sodium.jar.disabled");
+  EXPECT_EQ(contentOf(dir_ / "mods" / "sodium.jar.disabled"), "s");
+  EXPECT_FALSE(fs::exists(dir_ / "mods" / "sodium.jar"));
+  EXPECT_EQ(files::listFiles(*store_, id_)->mods, std::vector<std::string>{"sodium.jar.disabled"});
+  auto on = files::toggleFile(*store_, id_, "mods", "sodium.jar.disabled");
+  ASSERT_TRUE(on) << on.error().text();
+  EXPECT_EQ(*on, "sodium.jar");
+  ASSERT_TRUE(files::toggleFile(*store_, id_, "mods", "sodium.jar"));
+  EXPECT_TRUE(files::deleteFile(*store_, id_, "mods", "sodium.jar.disabled"));
+  EXPECT_TRUE(fs::is_empty(dir_ / "mods"));
+}
+
+TEST_F(ContentFiles, ToggleRefusals) {
+  put(dir_ / "mods" / "both.jar", "on");
+  put(dir_ / "mods" / "both.jar.disabled", "off");
+  put(dir_ / "shaderpacks" / "x.zip", "x");
+  struct Case {
+    std::string kind, name, error;
+  } cases[] = {
+      {"mods", "both.jar", "Cannot switch both.jar: both.jar.disabled is already there"},
+      {"mods", "both.jar.disabled", "Cannot switch both.jar.disabled: both.jar is already there"},
+      {"mods", "missing.jar", "File not found"},
+      {"mods", "../x.jar", "Invalid file name"},
+      {"config", "x.json", "Invalid file kind"},
+  };
+  for (const auto& c : cases) {
+    auto r = files::toggleFile(*store_, id_, c.kind, c.name);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error().text(), c.error) << c.name;
+  }
+  EXPECT_EQ(contentOf(dir_ / "mods" / "both.jar"), "on");
+  EXPECT_EQ(contentOf(dir_ / "mods" / "both.jar.disabled"), "off");
+  EXPECT_TRUE(files::toggleFile(*store_, id_, "shaderpacks", "x.zip"));
+}
+
+TEST_F(ContentFiles, ImportRefusesANameWhoseSwitchedOffFormIsThere) {
+  put(dir_ / "mods" / "lithium.jar.disabled", "old");
+  auto r = files::importContent(*store_, id_, "mods", "lithium.jar", "new");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(),
+            "lithium.jar is already here, switched off; switch it on or delete it first");
+  EXPECT_FALSE(fs::exists(dir_ / "mods" / "lithium.jar"));
+  EXPECT_EQ(contentOf(dir_ / "mods" / "lithium.jar.disabled"), "old");
+}
+
+}  // namespace

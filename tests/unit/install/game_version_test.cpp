@@ -109,6 +109,9 @@ TEST(LibraryDownload, TakesTheArtifactOrTheMavenBaseAndRefusesEscapingPaths) {
        "unsafe library path", "", "", 0},
       {R"({"name":"g:a:1","downloads":{"artifact":{"path":"a\\b.jar"}}})", "unsafe library path",
        "", "", 0},
+      // "C:x" names a drive on Windows and would replace the libraries folder.
+      {R"({"name":"g:a:1","downloads":{"artifact":{"path":"C:evil/x.jar"}}})",
+       "unsafe library path", "", "", 0},
       {R"({"name":"g:a","downloads":{"artifact":{"path":"fine/a.jar"}}})",
        "invalid library coordinate", "", "", 0},
   };

@@ -90,8 +90,10 @@ struct InstallTest : ::testing::Test {
       handed.push_back({std::string(name), std::string(bytes), p.id});
       return std::string("Imported by the pack importer");
     };
-    return mods::installProject(*store, *client,
-                                {std::move(id), std::move(project), std::move(type)}, importPack);
+    auto outcome = mods::installProject(
+        *store, *client, {std::move(id), std::move(project), std::move(type)}, importPack);
+    if (!outcome) return std::unexpected(outcome.error());
+    return outcome->message;
   }
 
   fs::path profileDir(const std::string& id) const { return dir.path() / "profiles" / id; }

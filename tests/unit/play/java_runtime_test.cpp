@@ -14,8 +14,7 @@ using support::writeScript;
 // exits with `status`.
 void fakeJava(const fs::path& exe, const std::string& banner, int status = 0) {
   fs::create_directories(exe.parent_path());
-  writeScript(exe, "printf '%s' '" + banner + "' >&2\nexit " + std::to_string(status) +
-                       "\n");
+  writeScript(exe, "printf '%s' '" + banner + "' >&2\nexit " + std::to_string(status) + "\n");
 }
 
 constexpr const char* kJava17 = "/usr/lib/jvm/java-17-openjdk-amd64/bin/java";
@@ -25,10 +24,10 @@ TEST(MinimumJavaVersion, FollowsTheGameVersionTable) {
     const char* version;
     int minimum;
   } cases[] = {
-      {"1.16.5", 0}, {"1.17", 16},   {"1.17.1", 16},      {"1.18.2", 17},     {"1.20", 17},
-      {"1.20.4", 17}, {"1.20.5", 21}, {"1.20.6", 21},     {"1.21", 21},       {"1.21.4", 21},
-      {"1.21.11", 21}, {"26.1", 25},  {"24w14a", 0},      {"1.20.5-pre1", 17}, {"1.21-pre1", 0},
-      {"2.0", 0},     {"1", 0},       {"", 0},            {"1.19.4", 17},     {"1.8.9", 0},
+      {"1.16.5", 0},   {"1.17", 16},   {"1.17.1", 16}, {"1.18.2", 17},      {"1.20", 17},
+      {"1.20.4", 17},  {"1.20.5", 21}, {"1.20.6", 21}, {"1.21", 21},        {"1.21.4", 21},
+      {"1.21.11", 21}, {"26.1", 25},   {"24w14a", 0},  {"1.20.5-pre1", 17}, {"1.21-pre1", 0},
+      {"2.0", 0},      {"1", 0},       {"", 0},        {"1.19.4", 17},      {"1.8.9", 0},
   };
   for (const auto& c : cases) EXPECT_EQ(minimumJavaVersion(c.version), c.minimum) << c.version;
 }
@@ -44,6 +43,11 @@ TEST(JavaMajorFromOutput, ReadsTheFirstQuotedVersion) {
       {"openjdk version \"25-ea\" 2025-09-16", 25},
       {"openjdk version \"22+36\"", 22},
       {"Picked up _JAVA_OPTIONS: -Xss4m\nopenjdk version \"11.0.2\" 2019-01-15", 11},
+      {"version\t\"1.\"", 1},
+      {"version \"1.8a\"", 1},
+      {"version \"1.x\" then version \"17\"", 1},
+      {"version \"17a\" version \"17.0.1 x\" version \"16\"", 16},
+      {"version\"17\" version  \"18\"", 18},
   };
   for (const auto& c : cases) {
     auto major = javaMajorFromOutput(c.banner);
@@ -55,11 +59,40 @@ TEST(JavaMajorFromOutput, ReadsTheFirstQuotedVersion) {
 TEST(JavaMajorFromOutput, RefusesBannersWithoutAVersion) {
   auto none = javaMajorFromOutput("  Error: could not find libjava.so\n");
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().text(), "Could not determine Java version from: Error: could not find libjava.so");
+  EXPECT_EQ(none.error().text(),
+            "Could not determine Java version from: Error: could not find libjava.so");
   auto huge = javaMajorFromOutput("openjdk version \"99999999999999999999\"");
   ASSERT_FALSE(huge);
   EXPECT_EQ(huge.error().text(),
             "strconv.Atoi: parsing \"99999999999999999999\": value out of range");
+}
+
+// A broken or hostile "java" may print one endless line; the banner is read
+// in one pass, without recursion, whatever its shape.
+TEST(JavaMajorFromOutput, ReadsATenMegabyteLineWithoutRecursion) {
+  const std::size_t tenMB = 10u << 20;
+  struct Case {
+    std::string banner;
+    int major;  // 0: no version found
+  } cases[] = {
+      {"openjdk version \"1.8" + std::string(tenMB, 'a') + "\"", 1},
+      {"openjdk version \"17." + std::string(tenMB, '9') + "\"", 17},
+      {"openjdk version" + std::string(tenMB, ' ') + "\"21\"", 21},
+      {"openjdk version \"" + std::string(tenMB, '7'), 0},
+      {std::string(tenMB, 'v') + "version \"21\"", 21},
+  };
+  for (const auto& c : cases) {
+    auto major = javaMajorFromOutput(c.banner);
+    if (c.major == 0) {
+      EXPECT_FALSE(major);
+    } else {
+      ASSERT_TRUE(major) << c.banner.substr(0, 40);
+      EXPECT_EQ(*major, c.major) << c.banner.substr(0, 40);
+    }
+  }
+  std::string repeated;
+  while (repeated.size() < tenMB) repeated += "version \"1.x";
+  EXPECT_FALSE(javaMajorFromOutput(repeated));
 }
 
 TEST(CheckJavaForServer, RefusesWhatCannotRunOrIsTooOld) {
@@ -110,8 +143,8 @@ TEST(DetectJava, ProbesCandidatesInOrderAndKeepsTheWorkingOnes) {
   fakeJava(tmp / "home/bin/java", "  openjdk version \"21.0.2\" 2024-01-16\nOpenJDK 64-Bit\n");
   fakeJava(tmp / "jvm/a/bin/java", "openjdk version \"17.0.9\"\n");
   fakeJava(tmp / "jvm/b/bin/java", "openjdk version \"11\"\n", 1);  // fails: left out
-  fakeJava(tmp / "jvm/c/bin/java", "java version \"1.8.0_392\"");    // no line end
-  fs::create_directories(tmp / "jvm/d");                               // no bin/java
+  fakeJava(tmp / "jvm/c/bin/java", "java version \"1.8.0_392\"");   // no line end
+  fs::create_directories(tmp / "jvm/d");                            // no bin/java
   JavaSearchPlaces places;
   places.javaHome = (tmp / "home").string();
   places.searchPath = false;
@@ -120,7 +153,7 @@ TEST(DetectJava, ProbesCandidatesInOrderAndKeepsTheWorkingOnes) {
   auto candidates = javaCandidates(places);
   std::vector<std::string> expected = {
       (tmp / "home/bin/java.exe").string(), (tmp / "home/bin/java").string(),
-      (tmp / "jvm/a/bin/java").string(),    (tmp / "jvm/b/bin/java").string(),
+      (tmp / "jvm/a/bin/java").string(), (tmp / "jvm/b/bin/java").string(),
       (tmp / "jvm/c/bin/java").string()};
   EXPECT_EQ(candidates, expected);
 

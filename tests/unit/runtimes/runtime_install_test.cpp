@@ -305,6 +305,45 @@ TEST_F(RuntimeInstall, BadDaysFailCleanly) {
   }
 }
 
+// Offline, a runtime installed earlier still plays; one never installed, or
+// installed for another platform, does not.
+TEST_F(RuntimeInstall, AnInstalledRuntimeServesWhileTheCatalogueIsOutOfReach) {
+  serve();
+  start();
+  auto down = [this] {
+    hosts.replies[RuntimeTree::catalogueUrl()] = FakeReply::empty(503);
+    notes.clear();
+    return install();
+  };
+  auto never = down();
+  ASSERT_FALSE(never);
+  EXPECT_NE(never.error().text().find("Java runtime catalogue: "), std::string::npos);
+  expectNothingLeft();
+
+  serve();
+  auto online = install();
+  ASSERT_TRUE(online && online->has_value());
+  auto offline = down();
+  ASSERT_TRUE(offline) << offline.error().text();
+  ASSERT_TRUE(offline->has_value());
+  EXPECT_EQ(**offline, **online);
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_TRUE(notes[0].starts_with("Java runtime catalogue: "));
+  EXPECT_TRUE(notes[0].ends_with("; using the installed java-runtime-delta 21.0.7")) << notes[0];
+
+  // The manifest out of reach is the same; a runtime of another platform is no fallback.
+  serve();
+  hosts.replies[tree.manifestUrl()] = FakeReply::empty(500);
+  auto noManifest = install();
+  ASSERT_TRUE(noManifest && noManifest->has_value());
+  auto record = base::readFile(root() / tree.component / runtimes::kRuntimeRecord);
+  ASSERT_TRUE(record);
+  auto json = nlohmann::json::parse(*record);
+  json["platform"] = "windows-x64";
+  support::writeText(root() / tree.component / runtimes::kRuntimeRecord, json.dump());
+  EXPECT_FALSE(down());
+}
+
 TEST_F(RuntimeInstall, TwoInstallsAtOnceNeverWriteTogether) {
   serve();
   for (const auto& [path, url] : served.lzma) {
