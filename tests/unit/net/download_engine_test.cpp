@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <thread>
@@ -80,6 +81,29 @@ TEST(DownloadEngine, RunsManyItemsOverFewConnectionsAndReportsProgress) {
   EXPECT_EQ(seen.back().itemsDone, 300u);
   EXPECT_EQ(seen.back().items, 300u);
   EXPECT_EQ(seen.back().bytesDone, total);
+}
+
+TEST(DownloadEngine, RepliesCarryTheHeadersAsSent) {
+  FakeUpstream fake(kHosts, [](const FakeRequest& r) {
+    FakeReply reply = FakeReply::bytes(bodyOf(std::stoi(r.path.substr(1))));
+    reply.headers.emplace_back("X-Ratelimit-Remaining", "7");
+    reply.headers.emplace_back("Retry-After", "3");
+    return reply;
+  });
+  net::Client client(optionsFor(fake));
+  Items items;
+  std::vector<std::vector<std::pair<std::string, std::string>>> seen(2);
+  items.verdict = [&](std::size_t i, const base::Result<net::Reply>& r) -> base::Status {
+    if (!r) return std::unexpected(r.error());
+    seen[i] = r->headers;
+    return {};
+  };
+  ASSERT_TRUE(net::runBatch(client, net::Context{}, items.batch(2)));
+  for (const auto& headers : seen) {
+    using Header = std::pair<std::string, std::string>;
+    EXPECT_NE(std::ranges::find(headers, Header{"X-Ratelimit-Remaining", "7"}), headers.end());
+    EXPECT_NE(std::ranges::find(headers, Header{"Retry-After", "3"}), headers.end());
+  }
 }
 
 TEST(DownloadEngine, TheEarliestFailingItemWinsAndLaterItemsStop) {
