@@ -164,4 +164,65 @@ Result<std::string> ZipReader::read(std::uint64_t index, std::uint64_t cap) cons
   return out;
 }
 
+namespace {
+
+// A libzip source over a file on disk, by its wide name on Windows.
+zip_source_t* fileSource(const std::filesystem::path& file, zip_error_t* err) {
+#ifdef _WIN32
+  return zip_source_win32w_create(file.c_str(), 0, -1, err);
+#else
+  return zip_source_file_create(file.c_str(), 0, -1, err);
+#endif
+}
+
+}  // namespace
+
+Result<ZipWriter> ZipWriter::create(const std::filesystem::path& file) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = fileSource(file, &err);
+  if (!src) return fail(zipError(&err));
+  ::zip* za = zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &err);
+  if (!za) {
+    zip_source_free(src);
+    return fail(zipError(&err));
+  }
+  zip_error_fini(&err);
+  return ZipWriter(za);
+}
+
+ZipWriter::ZipWriter(ZipWriter&& other) noexcept
+    : archive_(std::exchange(other.archive_, nullptr)) {}
+
+ZipWriter::~ZipWriter() {
+  if (archive_) zip_discard(archive_);
+}
+
+Status ZipWriter::addFile(std::string_view name, const std::filesystem::path& source) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = fileSource(source, &err);
+  if (!src) return fail(zipError(&err));
+  zip_error_fini(&err);
+  std::string entry(name);
+  if (zip_file_add(archive_, entry.c_str(), src, ZIP_FL_ENC_UTF_8) < 0) {
+    zip_source_free(src);
+    return fail(archiveError(archive_));
+  }
+  return {};
+}
+
+Status ZipWriter::addFolder(std::string_view name) {
+  std::string entry(name);
+  if (zip_dir_add(archive_, entry.c_str(), ZIP_FL_ENC_UTF_8) < 0)
+    return fail(archiveError(archive_));
+  return {};
+}
+
+Status ZipWriter::finish() {
+  if (zip_close(archive_) != 0) return fail(archiveError(archive_));  // still ours: discarded later
+  archive_ = nullptr;
+  return {};
+}
+
 }  // namespace base

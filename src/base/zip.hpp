@@ -1,5 +1,6 @@
 #pragma once
-// Reading ZIP archives (libzip) from a file or from bytes in memory.
+// Reading ZIP archives (libzip) from a file or from bytes in memory, and
+// writing one from files on disk.
 //
 // Entry names come from the archive and are never trusted: callers turn them
 // into paths only through store::safeChild.
@@ -45,6 +46,27 @@ class ZipReader {
 
  private:
   explicit ZipReader(::zip* archive) : archive_(archive) {}
+  ::zip* archive_ = nullptr;
+};
+
+// Writes an archive of files on disk. Entries are named by the caller; their
+// bytes are read from disk only when finish() writes the archive, which libzip
+// does through a temporary of its own beside the file.
+class ZipWriter {
+ public:
+  // The archive file is created (or replaced) by finish(), not before.
+  static Result<ZipWriter> create(const std::filesystem::path& file);
+
+  ZipWriter(ZipWriter&&) noexcept;
+  ZipWriter& operator=(ZipWriter&&) = delete;
+  ~ZipWriter();  // without finish(), writes nothing
+
+  Status addFile(std::string_view name, const std::filesystem::path& source);
+  Status addFolder(std::string_view name);
+  Status finish();
+
+ private:
+  explicit ZipWriter(::zip* archive) : archive_(archive) {}
   ::zip* archive_ = nullptr;
 };
 

@@ -61,6 +61,10 @@ struct ServerProcess {
     std::lock_guard lock(inputMu);
     process.closeInput();
   }
+  void killTree() {
+    std::lock_guard lock(inputMu);
+    process.killTree();
+  }
 
   platform::Process process;  // output and wait belong to the exit watcher alone
   std::mutex inputMu;
@@ -135,8 +139,10 @@ struct ServerHost::Running {
   bool running = false;
   std::string err;
   std::int64_t port = 0;
-  crash::Crash crash;  // why the run ended, when it crashed
-  fs::path folder;     // where its crash report lies
+  crash::Crash crash;            // why the run ended, when it crashed
+  fs::path folder;               // where its crash report lies
+  bool stopAsked = false;        // through the console: never restarted
+  std::uint64_t savedCount = 0;  // "Saved the game" lines printed so far
 };
 
 // What the exit watcher needs to explain a crash.
@@ -146,9 +152,17 @@ struct CrashWatch {
   crash::RunFacts facts;
 };
 
+constexpr std::string_view kSavedLine = "Saved the game";
+
 struct ServerHost::Shared {
   mutable std::mutex mu;
   std::map<std::string, std::shared_ptr<Running>> process;
+  std::map<std::string, CrashHistory> crashes;
+  RestartTiming timing;
+  // Set by the host while it lives: whether a server's record asks for crash
+  // restarts (read without `mu`), and the start of a crashed run again.
+  std::function<bool(const std::string&)> restartsOnCrash;
+  std::function<void(const std::string&, std::shared_ptr<Running>)> restart;
 
   static std::optional<crash::Crash> explain(const std::shared_ptr<Shared>& self,
                                              const std::string& id,
@@ -162,6 +176,7 @@ struct ServerHost::Shared {
     auto it = process.find(id);
     if (it == process.end()) return;
     it->second->log.appendOutput(chunk);
+    if (chunk.find(kSavedLine) != std::string_view::npos) ++it->second->savedCount;
   }
 
   // Copies the merged output into the log until it ends, then records the
@@ -182,6 +197,13 @@ struct ServerHost::Shared {
     else if (*code != 0)
       failure = exitFailureText(*code);
     std::optional<crash::Crash> found = explain(self, id, run, proc, crashWatch, !failure.empty());
+    std::function<bool(const std::string&)> supervised;
+    {
+      std::lock_guard lock(self->mu);
+      supervised = self->restartsOnCrash;
+    }
+    bool supervise = !failure.empty() && supervised && supervised(id);
+    std::optional<RestartDecision> decision;
     {
       std::lock_guard lock(self->mu);
       auto it = self->process.find(id);
@@ -193,10 +215,32 @@ struct ServerHost::Shared {
           run->folder = crashWatch.folder;
           run->log.appendLine("\n[Tarvelo] Crash: " + found->cause + ". " + found->advice);
         }
-        run->log.appendLine(kExitedLines);
+        if (supervise && !run->stopAsked) {
+          decision = self->crashes[id].onCrash(self->timing.now(), failure);
+          run->log.appendLine("\n" + decision->line);
+        } else {
+          run->log.appendLine(kExitedLines);
+        }
       }
     }
     proc->closeInput();
+    if (decision && decision->restart)
+      std::thread(restartLater, self, id, run, decision->delay).detach();
+  }
+
+  // Starts a crashed run again after its delay, unless the server was
+  // started, or the host ended, in the meantime.
+  static void restartLater(std::shared_ptr<Shared> self, std::string id,
+                           std::shared_ptr<Running> run, std::chrono::seconds delay) {
+    self->timing.sleep(delay);
+    std::function<void(const std::string&, std::shared_ptr<Running>)> restart;
+    {
+      std::lock_guard lock(self->mu);
+      auto it = self->process.find(id);
+      if (it == self->process.end() || it->second != run || run->running) return;
+      restart = self->restart;
+    }
+    if (restart) restart(id, run);
   }
 };
 
@@ -221,9 +265,33 @@ std::optional<crash::Crash> ServerHost::Shared::explain(const std::shared_ptr<Sh
   return crash::diagnose(evidence, watch.facts);
 }
 
-ServerHost::ServerHost(store::Store& store) : store_(store), shared_(std::make_shared<Shared>()) {}
+ServerHost::ServerHost(store::Store& store, RestartTiming timing)
+    : store_(store), timing_(timing), shared_(std::make_shared<Shared>()) {
+  shared_->timing = std::move(timing);
+  shared_->restartsOnCrash = [this](const std::string& id) {
+    auto record = store_.getServer(id);
+    return record && record->restartOnCrash;
+  };
+  shared_->restart = [this](const std::string& id, std::shared_ptr<Running> crashed) {
+    std::string log;
+    {
+      std::lock_guard lock(shared_->mu);
+      log = crashed->log.text();
+    }
+    if (auto started = startRun(id, std::move(log)); !started) {
+      std::lock_guard lock(shared_->mu);
+      auto it = shared_->process.find(id);
+      if (it != shared_->process.end())
+        it->second->log.appendLine("[Tarvelo] Restart failed: " + started.error().text() + "\n");
+    }
+  };
+}
 
-ServerHost::~ServerHost() = default;
+ServerHost::~ServerHost() {
+  std::lock_guard lock(shared_->mu);
+  shared_->restartsOnCrash = nullptr;
+  shared_->restart = nullptr;
+}
 
 bool ServerHost::isRunning(const std::string& id) const {
   std::lock_guard lock(shared_->mu);
@@ -278,6 +346,10 @@ void ServerHost::appendOutput(const std::string& id, std::string_view chunk) {
 }
 
 Status ServerHost::start(const std::string& id) {
+  return startRun(id, {});
+}
+
+Status ServerHost::startRun(const std::string& id, std::string carriedLog) {
   auto record = store_.getServer(id);
   if (!record) return base::fail("Server not found");
   if (!record->eula) return base::fail("Accept the Minecraft EULA for this server before starting");
@@ -296,6 +368,9 @@ Status ServerHost::start(const std::string& id) {
                           " is already reserved by another Tarvelo server (" + otherId + ")");
     run->running = true;
     run->port = record->port;
+    // A restart keeps the crashed run's log ahead of its own.
+    if (carriedLog.size() > kLogKeep) carriedLog.erase(0, carriedLog.size() - kLogKeep);
+    run->log.appendLine(carriedLog);
     run->log.appendLine(kPreparingLine);
     shared_->process[id] = run;
   }
@@ -393,6 +468,7 @@ Status ServerHost::command(const std::string& id, std::string_view text) {
     if (it == shared_->process.end() || !it->second->running || !it->second->process)
       return base::fail("Server not running");
     proc = it->second->process;
+    if (text == "stop") it->second->stopAsked = true;
   }
   return proc->writeLine(text);
 }
@@ -405,6 +481,7 @@ Status ServerHost::stop(const std::string& id) {
     if (it == shared_->process.end() || !it->second->running || !it->second->process)
       return base::fail("Server is not running");
     proc = it->second->process;
+    it->second->stopAsked = true;
   }
   if (!proc->deaf()) {
     auto written = proc->writeLine("stop");
@@ -415,6 +492,110 @@ Status ServerHost::stop(const std::string& id) {
   appendOutput(id, "[Tarvelo] Server is not reading its console; ending its process.\n");
   proc->terminate();
   return {};
+}
+
+Status ServerHost::kill(const std::string& id) {
+  std::shared_ptr<ServerProcess> proc;
+  {
+    std::lock_guard lock(shared_->mu);
+    auto it = shared_->process.find(id);
+    if (it == shared_->process.end() || !it->second->running || !it->second->process)
+      return base::fail("Server is not running");
+    proc = it->second->process;
+    it->second->stopAsked = true;
+    it->second->log.appendLine("\n[Tarvelo] Server was forced to stop\n");
+  }
+  proc->killTree();
+  return {};
+}
+
+Status ServerHost::findServer(const std::string& id, store::GameServer& out) const {
+  auto record = store_.getServer(id);
+  if (!record) return base::fail("Unknown server");
+  out = std::move(*record);
+  return {};
+}
+
+Status ServerHost::downloadServerJar(const std::string& id, const JarFetcher& fetch) {
+  store::GameServer record;
+  if (auto found = findServer(id, record); !found) return found;
+  if (isRunning(id)) return base::fail("Stop server before changing JAR");
+  if (auto fetched = fetch(store_.serverDir(id), record); !fetched) return fetched;
+  return store_.change([&](store::Model& model) -> Status {
+    for (auto& server : model.servers)
+      if (server.id == id) {
+        server.jar = "server.jar";
+        break;
+      }
+    return {};
+  });
+}
+
+Result<std::string> ServerHost::backup(const std::string& id) {
+  store::GameServer record;
+  if (auto found = findServer(id, record); !found) return std::unexpected(found.error());
+  fs::path folder = store_.serverDir(id);
+  std::string name = backupName("backup", std::chrono::system_clock::now());
+  std::uint64_t savedBefore = 0;
+  bool running = false;
+  {
+    std::lock_guard lock(shared_->mu);
+    auto it = shared_->process.find(id);
+    if (it != shared_->process.end() && it->second->running && it->second->process) {
+      running = true;
+      savedBefore = it->second->savedCount;
+    }
+  }
+  if (!running) {
+    if (auto written = writeBackup(folder, name); !written) return std::unexpected(written.error());
+  } else {
+    // The world must not change under the copy: saving pauses, everything
+    // is written out, and saving resumes on every way out.
+    if (auto off = command(id, "save-off"); !off) return std::unexpected(off.error());
+    struct SaveOn {
+      ServerHost& host;
+      const std::string& id;
+      ~SaveOn() { (void)host.command(id, "save-on"); }
+    } saveOn{*this, id};
+    if (auto flush = command(id, "save-all flush"); !flush) return std::unexpected(flush.error());
+    auto saved = [&] {
+      std::lock_guard lock(shared_->mu);
+      auto it = shared_->process.find(id);
+      return it != shared_->process.end() && it->second->savedCount > savedBefore;
+    };
+    auto deadline = std::chrono::steady_clock::now() + kSaveWait;
+    while (!saved()) {
+      if (std::chrono::steady_clock::now() >= deadline || !isRunning(id))
+        return base::fail("The server did not finish saving the world; no backup was made");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (auto written = writeBackup(folder, name); !written) return std::unexpected(written.error());
+  }
+  if (auto pruned =
+          pruneBackups(folder, record.keepBackups > 0 ? record.keepBackups : kDefaultKeepBackups);
+      !pruned)
+    return std::unexpected(pruned.error());
+  return name;
+}
+
+Result<std::vector<BackupInfo>> ServerHost::backups(const std::string& id) const {
+  store::GameServer record;
+  if (auto found = findServer(id, record); !found) return std::unexpected(found.error());
+  return listBackups(store_.serverDir(id));
+}
+
+Status ServerHost::restore(const std::string& id, const std::string& name) {
+  store::GameServer record;
+  if (auto found = findServer(id, record); !found) return found;
+  if (isRunning(id)) return base::fail("Stop the server before restoring a backup");
+  return restoreBackup(store_.serverDir(id), name,
+                       backupName("before-restore", std::chrono::system_clock::now()));
+}
+
+Status ServerHost::deleteBackup(const std::string& id, const std::string& name) {
+  store::GameServer record;
+  if (auto found = findServer(id, record); !found) return found;
+  return servers::deleteBackup(store_.serverDir(id), name);
 }
 
 Status ServerHost::importServerJar(const std::string& id,
