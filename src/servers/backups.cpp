@@ -174,17 +174,24 @@ fs::path backupsFolder(const fs::path& serverFolder) {
   return serverFolder / "backups";
 }
 
-std::string backupName(std::string_view prefix, std::chrono::system_clock::time_point when) {
+std::string backupName(const fs::path& serverFolder, std::string_view prefix,
+                       std::chrono::system_clock::time_point when) {
   std::string stamp = base::rfc3339Local(when).substr(0, 19);  // 2026-12-15T14:30:00
   std::replace(stamp.begin(), stamp.end(), 'T', '_');
   std::replace(stamp.begin(), stamp.end(), ':', '-');
-  return std::string(prefix) + "-" + stamp + ".zip";
+  std::string stem = std::string(prefix) + "-" + stamp;
+  std::string name = stem + ".zip";
+  std::error_code ec;
+  for (int n = 2; fs::exists(backupsFolder(serverFolder) / name, ec); ++n)
+    name = stem + "-" + std::to_string(n) + ".zip";
+  return name;
 }
 
 Status writeBackup(const fs::path& serverFolder, const std::string& name) {
   if (!validBackupName(name)) return base::fail("Invalid backup name " + name);
   fs::path folder = backupsFolder(serverFolder);
-  if (auto made = base::createFolders(folder); !made) return made;
+  if (auto made = base::createFolders(folder); !made)
+    return base::fail(base::Error::wrap("Backup failed: ", made.error()));
   removePartials(folder);  // left by a backup that was cut short
   fs::path partial = folder / (std::string(kPartialPrefix) + base::randomHex(8) + ".zip");
   Status written = writeArchive(serverFolder, partial);

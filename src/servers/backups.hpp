@@ -32,8 +32,10 @@ struct BackupInfo {
 
 fs::path backupsFolder(const fs::path& serverFolder);
 
-// "<prefix>-YYYY-MM-DD_HH-MM-SS.zip" in local time.
-std::string backupName(std::string_view prefix, std::chrono::system_clock::time_point when);
+// "<prefix>-YYYY-MM-DD_HH-MM-SS.zip" in local time, with "-2", "-3", … before
+// the extension when a backup of that name exists already.
+std::string backupName(const fs::path& serverFolder, std::string_view prefix,
+                       std::chrono::system_clock::time_point when);
 
 // Writes a backup of the server folder's world and settings as `name`.
 base::Status writeBackup(const fs::path& serverFolder, const std::string& name);

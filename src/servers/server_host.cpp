@@ -535,7 +535,7 @@ Result<std::string> ServerHost::backup(const std::string& id) {
   store::GameServer record;
   if (auto found = findServer(id, record); !found) return std::unexpected(found.error());
   fs::path folder = store_.serverDir(id);
-  std::string name = backupName("backup", std::chrono::system_clock::now());
+  std::string name = backupName(folder, "backup", std::chrono::system_clock::now());
   std::uint64_t savedBefore = 0;
   bool running = false;
   {
@@ -588,8 +588,9 @@ Status ServerHost::restore(const std::string& id, const std::string& name) {
   store::GameServer record;
   if (auto found = findServer(id, record); !found) return found;
   if (isRunning(id)) return base::fail("Stop the server before restoring a backup");
-  return restoreBackup(store_.serverDir(id), name,
-                       backupName("before-restore", std::chrono::system_clock::now()));
+  fs::path folder = store_.serverDir(id);
+  return restoreBackup(folder, name,
+                       backupName(folder, "before-restore", std::chrono::system_clock::now()));
 }
 
 Status ServerHost::deleteBackup(const std::string& id, const std::string& name) {
