@@ -170,6 +170,17 @@ struct ServerHost::Shared {
                                              const std::shared_ptr<ServerProcess>& proc,
                                              const CrashWatch& watch, bool failed);
 
+  // The process of a running server that the console asks to end, marked so
+  // that its exit is never taken for a crash; null when it is not running.
+  std::shared_ptr<ServerProcess> ending(const std::string& id, std::string_view logLine) {
+    std::lock_guard lock(mu);
+    auto it = process.find(id);
+    if (it == process.end() || !it->second->running || !it->second->process) return nullptr;
+    it->second->stopAsked = true;
+    it->second->log.appendLine(logLine);
+    return it->second->process;
+  }
+
   // The log rule for one chunk of process output.
   void append(const std::string& id, std::string_view chunk) {
     std::lock_guard lock(mu);
@@ -474,15 +485,8 @@ Status ServerHost::command(const std::string& id, std::string_view text) {
 }
 
 Status ServerHost::stop(const std::string& id) {
-  std::shared_ptr<ServerProcess> proc;
-  {
-    std::lock_guard lock(shared_->mu);
-    auto it = shared_->process.find(id);
-    if (it == shared_->process.end() || !it->second->running || !it->second->process)
-      return base::fail("Server is not running");
-    proc = it->second->process;
-    it->second->stopAsked = true;
-  }
+  auto proc = shared_->ending(id, "");
+  if (!proc) return base::fail("Server is not running");
   if (!proc->deaf()) {
     auto written = proc->writeLine("stop");
     if (written || written.error().text() != kNotReading) return written;
@@ -494,17 +498,22 @@ Status ServerHost::stop(const std::string& id) {
   return {};
 }
 
+// Only the one member changes, so an edit made during the upload or the
+// download survives.
+Status ServerHost::pointAtServerJar(const std::string& id) {
+  return store_.change([&](store::Model& model) -> Status {
+    for (auto& server : model.servers)
+      if (server.id == id) {
+        server.jar = "server.jar";
+        break;
+      }
+    return {};
+  });
+}
+
 Status ServerHost::kill(const std::string& id) {
-  std::shared_ptr<ServerProcess> proc;
-  {
-    std::lock_guard lock(shared_->mu);
-    auto it = shared_->process.find(id);
-    if (it == shared_->process.end() || !it->second->running || !it->second->process)
-      return base::fail("Server is not running");
-    proc = it->second->process;
-    it->second->stopAsked = true;
-    it->second->log.appendLine("\n[Tarvelo] Server was forced to stop\n");
-  }
+  auto proc = shared_->ending(id, "\n[Tarvelo] Server was forced to stop\n");
+  if (!proc) return base::fail("Server is not running");
   proc->killTree();
   return {};
 }
@@ -521,14 +530,7 @@ Status ServerHost::downloadServerJar(const std::string& id, const JarFetcher& fe
   if (auto found = findServer(id, record); !found) return found;
   if (isRunning(id)) return base::fail("Stop server before changing JAR");
   if (auto fetched = fetch(store_.serverDir(id), record); !fetched) return fetched;
-  return store_.change([&](store::Model& model) -> Status {
-    for (auto& server : model.servers)
-      if (server.id == id) {
-        server.jar = "server.jar";
-        break;
-      }
-    return {};
-  });
+  return pointAtServerJar(id);
 }
 
 Result<std::string> ServerHost::backup(const std::string& id) {
@@ -611,15 +613,7 @@ Status ServerHost::importServerJar(const std::string& id,
           base::writeFileAtomic(store_.serverDir(id) / "server.jar", upload->bytes, 0644);
       !written)
     return written;
-  // Only the one member changes, so an edit made during the upload survives.
-  return store_.change([&](store::Model& model) -> Status {
-    for (auto& server : model.servers)
-      if (server.id == id) {
-        server.jar = "server.jar";
-        break;
-      }
-    return {};
-  });
+  return pointAtServerJar(id);
 }
 
 Status ServerHost::saveServerProperties(const fs::path& folder, std::int64_t port) {

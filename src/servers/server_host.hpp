@@ -116,6 +116,7 @@ class ServerHost {
   Status startRun(const std::string& id, std::string carriedLog);
   void afterCrash(const std::string& id, const std::string& failure);
   Status findServer(const std::string& id, store::GameServer& out) const;
+  Status pointAtServerJar(const std::string& id);
 
   store::Store& store_;
   RestartTiming timing_;
