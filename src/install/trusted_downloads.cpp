@@ -18,11 +18,17 @@ namespace install {
 namespace {
 
 constexpr std::array kTrustedHosts = {
-    net::hosts::mojangAssets, net::hosts::mojangLibraries,       net::hosts::mojangData,
-    net::hosts::mojangMeta,   net::hosts::mojangLauncherOld,     net::hosts::fabricMaven,
-    net::hosts::fabricMeta,   net::hosts::mojangLauncherMetaOld, net::hosts::modrinthCdn,
-    net::hosts::modrinthApi,
+    net::hosts::mojangAssets,      net::hosts::mojangLibraries,
+    net::hosts::mojangData,        net::hosts::mojangMeta,
+    net::hosts::mojangLauncherOld, net::hosts::fabricMaven,
+    net::hosts::fabricMeta,        net::hosts::mojangLauncherMetaOld,
+    net::hosts::modrinthCdn,       net::hosts::modrinthApi,
+    net::hosts::paperFill,         net::hosts::paperFillData,
+    net::hosts::purpurApi,
 };
+
+// Paper's service refuses requests that do not say who is asking.
+constexpr const char* kUserAgent = "TarveloOstrel/1.8 (https://tarvelo.app)";
 
 bool reusable(const fs::path& destination, const GameDownload& d) {
   std::error_code ec;
@@ -99,6 +105,7 @@ base::Result<std::string> fetchBody(net::Client& metadata, const net::Context& c
   if (!address.starts_with("https://")) return base::fail("insecure download address");
   net::Request req;
   req.url = std::string(address);
+  req.headers = {{"User-Agent", kUserAgent}};
   req.maxBody = kMetadataLimit;
   std::string body;
   net::Sink sink;
@@ -161,8 +168,11 @@ base::Status streamVerified(net::Client& download, const net::Context& ctx, cons
   // The temporary is made only once a 200 reply has arrived.
   std::optional<base::Error> createError;
   base::Hasher hasher(base::DigestKind::sha1);
+  std::optional<base::Hasher> otherHasher;
+  if (!d.other.empty()) otherHasher.emplace(d.otherKind);
   net::Request req;
   req.url = d.url;
+  req.headers = {{"User-Agent", kUserAgent}};
   req.maxBody = d.size >= 1 ? std::min(std::uint64_t(d.size), kDownloadLimit) : kDownloadLimit;
   net::Sink sink;
   sink.accept = [&](long status) {
@@ -175,6 +185,7 @@ base::Status streamVerified(net::Client& download, const net::Context& ctx, cons
   };
   sink.write = [&](std::string_view chunk) -> base::Status {
     hasher.update(chunk);
+    if (otherHasher) otherHasher->update(chunk);
     return write(chunk);
   };
   auto reply = download.send(ctx, req, sink);
@@ -186,6 +197,8 @@ base::Status streamVerified(net::Client& download, const net::Context& ctx, cons
     return base::fail("download length mismatch for " + d.url);
   if (!d.sha1.empty() && !base::digestMatches(d.sha1, hasher.hexDigest()))
     return base::fail("SHA1 mismatch downloading " + d.url);
+  if (otherHasher && !base::digestMatches(d.other, otherHasher->hexDigest()))
+    return base::fail("Checksum mismatch downloading " + d.url);
   return {};
 }
 
