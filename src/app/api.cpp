@@ -90,6 +90,7 @@ const std::vector<Endpoint>& endpoints() {
       {Kind::read, "server/backups", replyWith(listServerBackups)},
       {Kind::action, "server/restore", okWhenDone(restoreServerBackup)},
       {Kind::action, "server/backup/delete", okWhenDone(deleteServerBackup)},
+      {Kind::action, "server/from-profile", replyWith(hostProfileAsServer)},
   };
   return table;
 }

@@ -72,6 +72,7 @@ Result<http::Response> backupServer(Application& app, http::Request& req);
 Result<http::Response> listServerBackups(Application& app, http::Request& req);
 Status restoreServerBackup(Application& app, http::Request& req);
 Status deleteServerBackup(Application& app, http::Request& req);
+Result<http::Response> hostProfileAsServer(Application& app, http::Request& req);
 
 // api_java.cpp
 Result<Json> listJava(Application& app, http::Request& req);

@@ -143,6 +143,7 @@ struct ServerHost::Running {
   fs::path folder;               // where its crash report lies
   bool stopAsked = false;        // through the console: never restarted
   std::uint64_t savedCount = 0;  // "Saved the game" lines printed so far
+  std::stop_source backupStop;   // ends the backup schedule with the run
 };
 
 // What the exit watcher needs to explain a crash.
@@ -163,6 +164,7 @@ struct ServerHost::Shared {
   // restarts (read without `mu`), and the start of a crashed run again.
   std::function<bool(const std::string&)> restartsOnCrash;
   std::function<void(const std::string&, std::shared_ptr<Running>)> restart;
+  std::function<Result<std::string>(const std::string&)> backup;
 
   static std::optional<crash::Crash> explain(const std::shared_ptr<Shared>& self,
                                              const std::string& id,
@@ -235,6 +237,7 @@ struct ServerHost::Shared {
       }
     }
     proc->closeInput();
+    run->backupStop.request_stop();
     if (decision && decision->restart)
       std::thread(restartLater, self, id, run, decision->delay).detach();
   }
@@ -252,6 +255,25 @@ struct ServerHost::Shared {
       restart = self->restart;
     }
     if (restart) restart(id, run);
+  }
+
+  // Backs the server up every `hours` hours while this run lasts.
+  static void scheduleBackups(std::shared_ptr<Shared> self, std::string id,
+                              std::shared_ptr<Running> run, std::int64_t hours) {
+    auto backupNow = [&]() -> Result<std::string> {
+      std::function<Result<std::string>(const std::string&)> backup;
+      {
+        std::lock_guard lock(self->mu);
+        backup = self->backup;
+      }
+      if (!backup) return base::fail("the launcher is closing");
+      return backup(id);
+    };
+    auto logLine = [&](const std::string& line) {
+      std::lock_guard lock(self->mu);
+      run->log.appendLine(line);
+    };
+    runBackupSchedule(hours, self->timing.wait, run->backupStop.get_token(), backupNow, logLine);
   }
 };
 
@@ -296,12 +318,15 @@ ServerHost::ServerHost(store::Store& store, RestartTiming timing)
         it->second->log.appendLine("[Tarvelo] Restart failed: " + started.error().text() + "\n");
     }
   };
+  shared_->backup = [this](const std::string& id) { return backup(id); };
 }
 
 ServerHost::~ServerHost() {
   std::lock_guard lock(shared_->mu);
   shared_->restartsOnCrash = nullptr;
   shared_->restart = nullptr;
+  shared_->backup = nullptr;
+  for (auto& [id, run] : shared_->process) run->backupStop.request_stop();
 }
 
 bool ServerHost::isRunning(const std::string& id) const {
@@ -464,6 +489,8 @@ Status ServerHost::startRun(const std::string& id, std::string carriedLog) {
   }
   launched = true;
   std::thread(Shared::watch, shared_, id, run, proc, std::move(crashWatch)).detach();
+  if (record->backupHours > 0)
+    std::thread(Shared::scheduleBackups, shared_, id, run, record->backupHours).detach();
   return {};
 }
 

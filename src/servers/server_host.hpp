@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "servers/backup_schedule.hpp"
 #include "servers/backups.hpp"
 #include "servers/crash_restart.hpp"
 #include "store/store.hpp"
@@ -49,12 +50,14 @@ using JarFetcher = std::function<Status(const fs::path& folder, const store::Gam
 // How long a running server may take to answer "save-all flush".
 inline constexpr std::chrono::seconds kSaveWait{60};
 
-// The clock and the wait of the crash restarts; tests pass their own.
+// The clock and the waits of the crash restarts and the backup schedule;
+// tests pass their own.
 struct RestartTiming {
   std::function<CrashHistory::Clock::time_point()> now = [] { return CrashHistory::Clock::now(); };
   std::function<void(std::chrono::seconds)> sleep = [](std::chrono::seconds d) {
     std::this_thread::sleep_for(d);
   };
+  ScheduleWait wait = waitUnlessStopped;
 };
 
 class ServerHost {

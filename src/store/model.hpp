@@ -120,6 +120,14 @@ struct IdRequest {
   }
 };
 
+struct ProfileIdRequest {
+  std::string profileId;
+  template <class Self, class V>
+  static void members(Self& s, V& v) {
+    v("profileId", s.profileId);
+  }
+};
+
 struct CommandRequest {
   std::string id;
   std::string command;

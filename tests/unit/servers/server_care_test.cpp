@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <stop_token>
 #include <thread>
 
 #include "base/zip.hpp"
@@ -98,7 +100,31 @@ class ServerCareTest : public ::testing::Test {
       }
       if (hook) hook();
     };
+    // A schedule's wait ends when the test lets one period pass, or on its stop.
+    timing.wait = [this](std::chrono::seconds d, std::stop_token stop) {
+      std::unique_lock lock(mu);
+      waits.push_back(d);
+      bool passed = periodPassed.wait(lock, stop, [this] { return periodsToPass > 0; });
+      if (!passed) {
+        ++stoppedWaits;
+        return false;
+      }
+      --periodsToPass;
+      return true;
+    };
     host = std::make_unique<ServerHost>(*store, timing);
+  }
+
+  void passPeriod() {
+    {
+      std::lock_guard lock(mu);
+      ++periodsToPass;
+    }
+    periodPassed.notify_all();
+  }
+  std::size_t waitCount() {
+    std::lock_guard lock(mu);
+    return waits.size();
   }
 
   void TearDown() override {
@@ -167,6 +193,10 @@ class ServerCareTest : public ::testing::Test {
   Clock::time_point now{};
   std::vector<std::chrono::seconds> delays;
   std::function<void()> beforeRestart;
+  std::condition_variable_any periodPassed;
+  int periodsToPass = 0;
+  int stoppedWaits = 0;
+  std::vector<std::chrono::seconds> waits;
 };
 
 TEST_F(ServerCareTest, ACrashedServerIsStartedAgainWhenAsked) {
@@ -279,6 +309,43 @@ TEST_F(ServerCareTest, AFailedBackupStillResumesSaving) {
       return readText(folder / "fake-server-input.txt").ends_with("save-on\n");
     })) << c.name;
   }
+}
+
+TEST_F(ServerCareTest, ScheduledBackupsRunEveryPeriodWhileTheServerRuns) {
+  std::string id = addServer("");
+  makeWorld(id);
+  ASSERT_TRUE(store->change([&](store::Model& m) -> base::Status {
+    m.servers.back().backupHours = 3;
+    return {};
+  }));
+  fs::path folder = store->serverDir(id);
+  ASSERT_TRUE(startAndWaitDone(id));
+  ASSERT_TRUE(waitUntil([&] { return waitCount() == 1; }));
+
+  passPeriod();
+  ASSERT_TRUE(waitForLog(id, "[Tarvelo] Scheduled backup made: backup-"));
+  auto list = host->backups(id);
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_NE(log(id).find("[Tarvelo] Scheduled backup made: " + (*list)[0].name + "\n"),
+            std::string::npos);
+
+  // The next period's backup fails and says so; the schedule goes on.
+  ASSERT_TRUE(waitUntil([&] { return waitCount() == 2; }));
+  fs::remove_all(backupsFolder(folder));
+  writeText(folder / "backups", "a file");
+  passPeriod();
+  ASSERT_TRUE(waitForLog(id, "[Tarvelo] Scheduled backup failed: Backup failed: "));
+  ASSERT_TRUE(waitUntil([&] { return waitCount() == 3; }));
+
+  // Stopping the server ends the schedule's wait.
+  ASSERT_TRUE(host->stop(id));
+  ASSERT_TRUE(waitUntil([&] {
+    std::lock_guard lock(mu);
+    return stoppedWaits == 1;
+  }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(waits, (std::vector<std::chrono::seconds>(3, std::chrono::hours(3))));
 }
 
 TEST_F(ServerCareTest, OldBackupsBeyondTheLimitAreRemoved) {

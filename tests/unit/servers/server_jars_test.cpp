@@ -8,6 +8,7 @@
 
 #include "base/hash.hpp"
 #include "support/fake_upstream.hpp"
+#include "support/server_publishers.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -21,19 +22,13 @@ using testing_support::FakeReply;
 using testing_support::FakeRequest;
 using testing_support::FakeUpstream;
 
-const std::string kMeta = "https://piston-meta.mojang.com";
-const std::string kData = "https://piston-data.mojang.com";
-const std::string kFabric = "https://meta.fabricmc.net";
-const std::string kFill = "https://fill.papermc.io";
-const std::string kFillData = "https://fill-data.papermc.io";
-const std::string kPurpur = "https://api.purpurmc.org";
-
-std::string jar(const std::string& mainClass) {
-  testing_support::ZipBuilder zip;
-  zip.add("META-INF/MANIFEST.MF", "Manifest-Version: 1.0\r\nMain-Class: " + mainClass + "\r\n");
-  zip.add(mainClass + ".class", "not really bytecode");
-  return zip.finish();
-}
+const std::string& kMeta = testing_support::kMojangMeta;
+const std::string& kData = testing_support::kMojangData;
+const std::string& kFabric = testing_support::kFabricMeta;
+const std::string& kFill = testing_support::kPaperFill;
+const std::string& kFillData = testing_support::kPaperFillData;
+const std::string& kPurpur = testing_support::kPurpurApi;
+constexpr auto jar = testing_support::serverSoftwareJar;
 
 // Every publisher on one fake, answering from a table of addresses.
 struct Publishers {
