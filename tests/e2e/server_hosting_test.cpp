@@ -67,12 +67,18 @@ std::uint16_t freeGamePort() {
   return 0;
 }
 
-TEST(ServerHostingE2E, ServerRunsThroughTheConsoleAndOutlivesTheLauncher) {
-  TempDir tmp;
+// A launcher whose data and runtime folders lie in `tmp`.
+LauncherOptions launcherIn(const TempDir& tmp) {
   fs::create_directories(tmp / "runtime");
   LauncherOptions options;
   options.dataDir = tmp / "data";
   options.runtimeDir = tmp / "runtime";
+  return options;
+}
+
+TEST(ServerHostingE2E, ServerRunsThroughTheConsoleAndOutlivesTheLauncher) {
+  TempDir tmp;
+  LauncherOptions options = launcherIn(tmp);
   auto launcher = std::make_unique<RunningLauncher>(options);
   Console console(*launcher);
 
@@ -134,10 +140,7 @@ TEST(ServerHostingE2E, ServerRunsThroughTheConsoleAndOutlivesTheLauncher) {
 
 TEST(ServerHostingE2E, HostingAProfileRefusesWhatItCannotHost) {
   TempDir tmp;
-  fs::create_directories(tmp / "runtime");
-  LauncherOptions options;
-  options.dataDir = tmp / "data";
-  options.runtimeDir = tmp / "runtime";
+  LauncherOptions options = launcherIn(tmp);
   RunningLauncher launcher(options);
   Console console(launcher);
   Json created = console.postOk("profile/create", {{"name", "Forge world"},
