@@ -61,7 +61,7 @@ TEST(Store, OpeningClearsSavesThatWereCutShort) {
   const std::string state = readText(tmp / "data" / "state.json");
   for (const char* name :
        {"state.json.tmp-0123456789abcdef", "state.json.tmp-00000000ffffffff", "state.json.tmp-mine",
-        "state.json.tmp-0123456789ABCDEF", "notes.json.tmp-0123456789abcdef"})
+        "state.json.tmp-0123456789abcdeg", "notes.json.tmp-0123456789abcdef"})
     writeText(tmp / "data" / name, "{");
   ASSERT_TRUE(Store::open(tmp / "data"));
   std::vector<std::string> left;
@@ -70,7 +70,7 @@ TEST(Store, OpeningClearsSavesThatWereCutShort) {
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left,
             (std::vector<std::string>{"notes.json.tmp-0123456789abcdef", "state.json",
-                                      "state.json.tmp-0123456789ABCDEF", "state.json.tmp-mine"}));
+                                      "state.json.tmp-0123456789abcdeg", "state.json.tmp-mine"}));
   EXPECT_EQ(readText(tmp / "data" / "state.json"), state);
 }
 
