@@ -35,6 +35,12 @@ let lastLog = { id: "", text: "", crash: null };
 let lastAuth = null;
 let lastJob = null;
 let actionRunning = false;
+// When the console asked each server to stop; a forced stop is offered once
+// a stop has not ended the server within FORCE_STOP_AFTER.
+const stopAskedAt = {};
+const FORCE_STOP_AFTER = 60000;
+// What the last "Host as server" copied, shown on the new server's page.
+let hostedSummary = null;
 // Modrinth projects for mods that crashes named as missing: ID → {project,
 // title}, null when Modrinth has none, "pending" while asked.
 const missingModOffers = {};
@@ -269,6 +275,7 @@ function render() {
       paintCrash($("serverCrash"), lastLog.crash, "server");
     }
     refreshLog().catch((e) => console.warn("Server log:", e.message));
+    loadBackups().catch((e) => toast(e.message, true));
   }
 }
 
@@ -291,6 +298,9 @@ function profileCard(p) {
         ${p.pack ? `<span class="tag tag-cyan">${esc(p.pack)}</span>` : ""}
       </div>
       <p class="card-note">${p.requiredMod ? "◈ TarveloSettings required" : "No companion mod required"}</p>
+      ${p.loader === "vanilla" || p.loader === "fabric"
+        ? `<button type="button" class="btn ghost small" data-action="host-profile" data-id="${esc(p.id)}">Host as server</button>`
+        : ""}
       <div class="card-foot">${selected ? '<span class="chosen">SELECTED ✓</span>' : '<span class="choose">Select →</span>'}</div>
     </article>`;
 }
@@ -529,6 +539,7 @@ function serversView() {
         <label class="field">Java path<input name="java" list="javaChoices" value="${esc(s.java)}" placeholder="Blank: the system Java, or one Tarvelo provides when that is too old" autocomplete="off"></label>
         <datalist id="javaChoices"></datalist>
         <label class="check"><input type="checkbox" name="eula"${s.eula ? " checked" : ""}><span>I accept the ${externalLink(MINECRAFT_EULA, "Minecraft EULA")}</span></label>
+        <label class="check"><input type="checkbox" name="restartOnCrash"${s.restartOnCrash ? " checked" : ""}><span>Restart after a crash</span></label>
         <div class="form-actions"><button type="submit" class="btn primary">Save server</button></div>
       </form>
       <div class="stack">
@@ -537,6 +548,7 @@ function serversView() {
           <div class="import-row">
             <input type="file" id="serverJar" accept=".jar" aria-label="Server JAR">
             <button type="button" class="btn small" data-action="import-server-jar">Import server.jar</button>
+            <button type="button" class="btn small" data-action="download-server-jar"${live ? " disabled" : ""}>Download server JAR</button>
           </div>
           <p class="muted">Current: <code>${esc(s.jar || "Not installed")}</code></p>
         </div>
@@ -545,11 +557,25 @@ function serversView() {
           <div class="button-row">
             <button type="button" class="btn primary" data-action="start-server">▶ Start server</button>
             <button type="button" class="btn ghost" data-action="stop-server">■ Stop server</button>
+            <button type="button" class="btn danger" data-action="kill-server" id="forceStop"${forceStopOffered(s.id) ? "" : " hidden"}>Force stop</button>
             <button type="button" class="btn danger" data-action="delete-server">Delete listing</button>
           </div>
           <p class="muted">Local players join at <code>127.0.0.1:${esc(s.port)}</code>.</p>
         </div>
       </div>
+    </div>
+    ${hostedMarkup(s)}
+    <div class="card" id="backupsCard">
+      <h3 class="card-title">Backups</h3>
+      <div class="button-row">
+        <button type="button" class="btn small" data-action="backup-now">Back up now</button>
+      </div>
+      <div id="backupList" class="file-list backups"><p class="muted">Loading backups…</p></div>
+      <form name="backupForm" class="inline-form" novalidate>
+        <label class="field">Back up every (hours, 0: never)<input type="number" name="backupHours" min="0" max="168" value="${esc(s.backupHours || 0)}"></label>
+        <label class="field">Backups to keep (0: the default)<input type="number" name="keepBackups" min="0" max="1000" value="${esc(s.keepBackups || 0)}"></label>
+        <button type="submit" class="btn small">Save schedule</button>
+      </form>
     </div>
     <div id="serverCrash"></div>
     <div class="card">
@@ -572,6 +598,49 @@ function serversView() {
         <button type="submit" class="btn small">Add to whitelist</button>
       </form>
     </div>`;
+}
+
+function forceStopOffered(id) {
+  return isLive(id) && id in stopAskedAt && Date.now() - stopAskedAt[id] >= FORCE_STOP_AFTER;
+}
+
+function hostedMarkup(s) {
+  if (!hostedSummary || hostedSummary.serverId !== s.id) return "";
+  const list = (title, names) => `
+    <div><h4>${esc(title)} (${names.length})</h4>
+    ${names.length ? `<ul>${names.map((n) => `<li><code>${esc(n)}</code></li>`).join("")}</ul>` : '<p class="muted">None</p>'}</div>`;
+  return `
+    <div class="card" id="hostedSummary">
+      <h3 class="card-title">Mods from ${esc(hostedSummary.profileName)}</h3>
+      <div class="grid three">
+        ${list("Copied", hostedSummary.copied)}
+        ${list("Skipped (client-only, disabled or the companion mod)", hostedSummary.skipped)}
+        ${list("Unknown to Modrinth, left out", hostedSummary.unknown)}
+      </div>
+    </div>`;
+}
+
+function backupRow(b) {
+  const name = String(b.name ?? "");
+  return `
+    <div class="file-row backup-row" data-backup="${esc(name)}">
+      <span class="file-name" title="${esc(name)}">${esc(name)}</span>
+      <span class="muted">${esc(megabytes(Number(b.bytes) || 0))}</span>
+      <span class="muted">${esc(b.created ?? "")}</span>
+      <button type="button" class="btn ghost small" data-action="restore-backup" data-name="${esc(name)}">Restore</button>
+      <button type="button" class="btn danger small" data-action="delete-backup" data-name="${esc(name)}">Delete</button>
+    </div>`;
+}
+
+async function loadBackups() {
+  const s = chosenServer();
+  if (tab !== "servers" || !s) return;
+  const id = s.id;
+  const r = await query("server/backups?id=" + encodeURIComponent(id));
+  const box = $("backupList");
+  if (tab !== "servers" || chosenServer()?.id !== id || !box) return;
+  const list = objectList(r.backups);
+  box.innerHTML = list.length ? list.map(backupRow).join("") : '<p class="muted">No backups yet.</p>';
 }
 
 function requestQueueMarkup() {
@@ -1209,9 +1278,63 @@ const ACTIONS = {
     setTimeout(refreshLogSoon, 1200);
   },
   "stop-server": async () => {
-    await api("server/stop", { id: needServer().id });
+    const id = needServer().id;
+    await api("server/stop", { id });
+    stopAskedAt[id] = Date.now();
     toast("Server stop requested");
     refreshLogSoon();
+  },
+  "kill-server": async () => {
+    const id = needServer().id;
+    await api("server/kill", { id });
+    delete stopAskedAt[id];
+    toast("Server was forced to stop");
+    refreshLogSoon();
+  },
+  "download-server-jar": async (el) => {
+    const label = el.textContent;
+    el.textContent = "Downloading…";
+    try {
+      const r = await api("server/jar/download", { id: needServer().id });
+      await sync();
+      toast(r.message);
+    } finally {
+      el.textContent = label;
+    }
+  },
+  "backup-now": async () => {
+    const r = await api("server/backup", { id: needServer().id });
+    await loadBackups();
+    toast("Backup made: " + r.name);
+  },
+  "restore-backup": async (el) => {
+    const name = el.dataset.name || "";
+    if (!confirm("Restore " + name + "? The current world is kept as a backup first.")) return;
+    await api("server/restore", { id: needServer().id, name });
+    await loadBackups();
+    toast("Backup restored");
+  },
+  "delete-backup": async (el) => {
+    const name = el.dataset.name || "";
+    if (!confirm("Delete the backup " + name + "?")) return;
+    await api("server/backup/delete", { id: needServer().id, name });
+    await loadBackups();
+    toast("Backup deleted");
+  },
+  "host-profile": async (el) => {
+    const p = appState.profiles.find((x) => x.id === el.dataset.id);
+    if (!p) throw new Error("Create a profile first");
+    try {
+      const r = await api("server/from-profile", { profileId: p.id });
+      const names = (v) => (Array.isArray(v) ? v.map(String) : []);
+      if (isPlainObject(r.server) && r.server.id) selectedServer = r.server.id;
+      hostedSummary = { serverId: selectedServer, profileName: p.name, copied: names(r.copied), skipped: names(r.skipped), unknown: names(r.unknown) };
+      toast("Server created from " + p.name + " — accept the EULA to start it");
+    } finally {
+      // A failed JAR download still leaves the new server to retry from its page.
+      await sync(false);
+      switchTab("servers");
+    }
   },
   "whitelist-on": () => whitelist("on"),
   "whitelist-off": () => whitelist("off"),
@@ -1266,9 +1389,21 @@ const FORMS = {
   },
   serverForm: async (fields) => {
     const s = needServer();
-    await api("server/update", { ...s, ...fields, ...numbers(fields, ["ram", "port"]), eula: "eula" in fields });
+    await api("server/update", {
+      ...s,
+      ...fields,
+      ...numbers(fields, ["ram", "port"]),
+      eula: "eula" in fields,
+      restartOnCrash: "restartOnCrash" in fields,
+    });
     await sync();
     toast("Server settings saved");
+  },
+  backupForm: async (fields) => {
+    const s = needServer();
+    await api("server/update", { ...s, ...numbers(fields, ["backupHours", "keepBackups"]) });
+    await sync();
+    toast("Backup schedule saved");
   },
   javaInstallForm: async (fields) => {
     const minecraft = String(fields.minecraft ?? "").trim();
@@ -1485,6 +1620,14 @@ function paintRunning() {
     tag.textContent = live ? "RUNNING" : "STOPPED";
     tag.classList.toggle("tag-live", live);
   }
+  const force = $("forceStop");
+  const shown = chosenServer();
+  if (force && shown) {
+    if (!isLive(shown.id)) delete stopAskedAt[shown.id];
+    force.hidden = !forceStopOffered(shown.id);
+  }
+  const download = document.querySelector('[data-action="download-server-jar"]');
+  if (download && shown && !download.classList.contains("busy")) download.disabled = isLive(shown.id);
   for (const tag of document.querySelectorAll("[data-state-remote]")) {
     const live = isLive(tag.dataset.stateRemote);
     tag.textContent = live ? "RUNNING" : "OFFLINE";

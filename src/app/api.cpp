@@ -84,6 +84,13 @@ const std::vector<Endpoint>& endpoints() {
       {Kind::action, "native/stop", replyWith(stopNativeGame)},
       {Kind::action, "native/crash-report", okWhenDone(openNativeCrashReport)},
       {Kind::action, "server/crash-report", okWhenDone(openServerCrashReport)},
+      {Kind::action, "server/jar/download", replyWith(downloadServerJar)},
+      {Kind::action, "server/kill", okWhenDone(killServer)},
+      {Kind::action, "server/backup", replyWith(backupServer)},
+      {Kind::read, "server/backups", replyWith(listServerBackups)},
+      {Kind::action, "server/restore", okWhenDone(restoreServerBackup)},
+      {Kind::action, "server/backup/delete", okWhenDone(deleteServerBackup)},
+      {Kind::action, "server/from-profile", replyWith(hostProfileAsServer)},
   };
   return table;
 }

@@ -66,6 +66,13 @@ Status stopServer(Application& app, http::Request& req);
 Status sendServerCommand(Application& app, http::Request& req);
 Result<http::Response> importServerJar(Application& app, http::Request& req);
 Status openServerCrashReport(Application& app, http::Request& req);
+Status killServer(Application& app, http::Request& req);
+Result<http::Response> downloadServerJar(Application& app, http::Request& req);
+Result<http::Response> backupServer(Application& app, http::Request& req);
+Result<http::Response> listServerBackups(Application& app, http::Request& req);
+Status restoreServerBackup(Application& app, http::Request& req);
+Status deleteServerBackup(Application& app, http::Request& req);
+Result<http::Response> hostProfileAsServer(Application& app, http::Request& req);
 
 // api_java.cpp
 Result<Json> listJava(Application& app, http::Request& req);

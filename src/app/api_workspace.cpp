@@ -7,6 +7,7 @@
 #include "base/random.hpp"
 #include "base/text.hpp"
 #include "launchers/launcher_locator.hpp"
+#include "servers/server_from_profile.hpp"
 #include "store/validate.hpp"
 
 namespace app {
@@ -100,17 +101,9 @@ Result<Json> deleteProfile(Application& app, http::Request& req) {
 Status createServer(Application& app, http::Request& req) {
   auto body = parseJSON<store::GameServer>(req, "GameServer");
   if (!body) return std::unexpected(body.error());
-  body->id = base::uniqueID();
-  auto server = store::safeServer(std::move(*body));
+  auto server = servers::createServer(app.store(), std::move(*body));
   if (!server) return std::unexpected(server.error());
-  auto folder = app.store().serverDir(server->id);
-  if (auto made = base::createFolders(folder); !made) return made;
-  if (auto props = servers::ServerHost::saveServerProperties(folder, server->port); !props)
-    return props;
-  return app.store().change([&](store::Model& model) -> Status {
-    model.servers.push_back(*server);
-    return {};
-  });
+  return {};
 }
 
 Status updateServer(Application& app, http::Request& req) {

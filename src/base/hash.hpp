@@ -1,5 +1,6 @@
 #pragma once
-// SHA-1/256/512 digests as lower-case hexadecimal.
+// SHA-1/256/512 (and MD5, only where a publisher gives nothing else) digests
+// as lower-case hexadecimal.
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,7 +10,7 @@
 
 namespace base {
 
-enum class DigestKind { sha1, sha256, sha512 };
+enum class DigestKind { sha1, sha256, sha512, md5 };
 
 // Hashes bytes as they stream past.
 class Hasher {
@@ -28,9 +29,15 @@ class Hasher {
 };
 
 std::string hexDigest(DigestKind kind, std::string_view bytes);
-inline std::string sha1Hex(std::string_view b) { return hexDigest(DigestKind::sha1, b); }
-inline std::string sha256Hex(std::string_view b) { return hexDigest(DigestKind::sha256, b); }
-inline std::string sha512Hex(std::string_view b) { return hexDigest(DigestKind::sha512, b); }
+inline std::string sha1Hex(std::string_view b) {
+  return hexDigest(DigestKind::sha1, b);
+}
+inline std::string sha256Hex(std::string_view b) {
+  return hexDigest(DigestKind::sha256, b);
+}
+inline std::string sha512Hex(std::string_view b) {
+  return hexDigest(DigestKind::sha512, b);
+}
 
 Result<std::string> hashFile(DigestKind kind, const std::filesystem::path& file);
 

@@ -19,6 +19,8 @@ const EVP_MD* algorithm(DigestKind kind) {
       return EVP_sha256();
     case DigestKind::sha512:
       return EVP_sha512();
+    case DigestKind::md5:
+      return EVP_md5();
   }
   return EVP_sha256();
 }

@@ -28,6 +28,8 @@ const wchar_t* algorithmName(DigestKind kind) {
       return BCRYPT_SHA256_ALGORITHM;
     case DigestKind::sha512:
       return BCRYPT_SHA512_ALGORITHM;
+    case DigestKind::md5:
+      return BCRYPT_MD5_ALGORITHM;
   }
   return BCRYPT_SHA256_ALGORITHM;
 }

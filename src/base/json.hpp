@@ -58,8 +58,11 @@ class Writer {
 
   template <class F>
   void operator()(const char* key, const F& field, Omit omit = Omit::never) {
-    if constexpr (requires { field.empty(); })
+    if constexpr (requires { field.empty(); }) {
       if (omit == Omit::whenEmpty && field.empty()) return;
+    } else if constexpr (std::is_arithmetic_v<F>) {
+      if (omit == Omit::whenEmpty && field == F{}) return;  // false or zero
+    }
     out_[key] = value(field);
   }
 
@@ -75,7 +78,10 @@ class Writer {
       Json obj = Json::object();
       for (const auto& [k, item] : field) obj[k] = value(item);
       return obj;
-    } else if constexpr (requires { field.begin(); typename F::value_type; } &&
+    } else if constexpr (requires {
+                           field.begin();
+                           typename F::value_type;
+                         } &&
                          !std::is_same_v<F, std::string>) {
       Json arr = Json::array();
       for (const auto& item : field) arr.push_back(value(item));
@@ -140,10 +146,8 @@ class Reader {
   }
 
   template <class T>
-    requires requires(T& t, Reader& r) { T::members(t, r); }
-  Status read(const Json& j, T& out, std::string_view key) {
-    return fromJson(j, out, key);
-  }
+  requires requires(T& t, Reader& r) { T::members(t, r); }
+  Status read(const Json& j, T& out, std::string_view key) { return fromJson(j, out, key); }
 
  private:
   Status mismatch(const Json& j, std::string_view key, std::string_view want) const;

@@ -214,6 +214,12 @@ Status ZipWriter::addFile(std::string_view name, const std::filesystem::path& so
 #endif
 }
 
+Status ZipWriter::addFolder(std::string_view name) {
+  if (zip_dir_add(archive_, std::string(name).c_str(), ZIP_FL_ENC_UTF_8) < 0)
+    return fail(archiveError(archive_));
+  return {};
+}
+
 Status ZipWriter::close() {
   ::zip* za = std::exchange(archive_, nullptr);
   if (zip_close(za) != 0) {

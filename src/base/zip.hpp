@@ -63,6 +63,7 @@ class ZipWriter {
 
   Status addBytes(std::string_view name, std::string bytes);
   Status addFile(std::string_view name, const std::filesystem::path& source);
+  Status addFolder(std::string_view name);
   // Writes the archive out; the writer is spent either way.
   Status close();
 

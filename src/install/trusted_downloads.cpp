@@ -21,11 +21,17 @@ namespace install {
 namespace {
 
 constexpr std::array kTrustedHosts = {
-    net::hosts::mojangAssets, net::hosts::mojangLibraries,       net::hosts::mojangData,
-    net::hosts::mojangMeta,   net::hosts::mojangLauncherOld,     net::hosts::fabricMaven,
-    net::hosts::fabricMeta,   net::hosts::mojangLauncherMetaOld, net::hosts::modrinthCdn,
-    net::hosts::modrinthApi,
+    net::hosts::mojangAssets,      net::hosts::mojangLibraries,
+    net::hosts::mojangData,        net::hosts::mojangMeta,
+    net::hosts::mojangLauncherOld, net::hosts::fabricMaven,
+    net::hosts::fabricMeta,        net::hosts::mojangLauncherMetaOld,
+    net::hosts::modrinthCdn,       net::hosts::modrinthApi,
+    net::hosts::paperFill,         net::hosts::paperFillData,
+    net::hosts::purpurApi,
 };
+
+// Paper's service refuses requests that do not say who is asking.
+constexpr const char* kUserAgent = "TarveloOstrel/1.8 (https://tarvelo.app)";
 
 bool reusable(const fs::path& destination, const GameDownload& d) {
   std::error_code ec;
@@ -102,6 +108,7 @@ base::Result<std::string> fetchBody(net::Client& metadata, const net::Context& c
   if (!address.starts_with("https://")) return base::fail("insecure download address");
   net::Request req;
   req.url = std::string(address);
+  req.headers = {{"User-Agent", kUserAgent}};
   req.maxBody = kMetadataLimit;
   std::string body;
   net::Sink sink;
@@ -151,6 +158,7 @@ struct VerifiedStream {
   std::function<base::Status(std::string_view)> write;
   std::function<base::Status()> then;
   base::Hasher hasher{base::DigestKind::sha1};
+  std::optional<base::Hasher> otherHasher;
   std::optional<base::Error> createError;
 };
 
@@ -167,6 +175,8 @@ base::Status checkVerified(const VerifiedStream& s, const base::Result<net::Repl
 base::Status checkDigest(VerifiedStream& s) {
   if (!s.d.sha1.empty() && !base::digestMatches(s.d.sha1, s.hasher.hexDigest()))
     return base::fail("SHA1 mismatch downloading " + s.d.url);
+  if (s.otherHasher && !base::digestMatches(s.d.other, s.otherHasher->hexDigest()))
+    return base::fail("Checksum mismatch downloading " + s.d.url);
   return {};
 }
 
@@ -220,8 +230,10 @@ net::Transfer verifiedTransfer(const GameDownload& d, PartialFile& partial,
   s->partial = &partial;
   s->write = std::move(write);
   s->then = std::move(then);
+  if (!d.other.empty()) s->otherHasher.emplace(d.otherKind);
   net::Transfer t;
   t.request.url = d.url;
+  t.request.headers = {{"User-Agent", kUserAgent}};
   t.request.maxBody =
       d.size >= 1 ? std::min(std::uint64_t(d.size), kDownloadLimit) : kDownloadLimit;
   // The temporary is made only once a 200 reply has arrived.
@@ -235,6 +247,7 @@ net::Transfer verifiedTransfer(const GameDownload& d, PartialFile& partial,
   };
   t.sink.write = [s](std::string_view chunk) -> base::Status {
     s->hasher.update(chunk);
+    if (s->otherHasher) s->otherHasher->update(chunk);
     return s->write(chunk);
   };
   t.done = [s](base::Result<net::Reply> reply, std::optional<net::Request>&) -> base::Status {

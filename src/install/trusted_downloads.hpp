@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "base/files.hpp"
+#include "base/hash.hpp"
 #include "base/json.hpp"
 #include "net/client.hpp"
 #include "net/context.hpp"
@@ -34,6 +35,10 @@ struct GameDownload {
   std::string sha1;       // hexadecimal in any case; empty when not given
   std::int64_t size = 0;  // 0 or less when not given
   std::string path;       // suggested storage path; downloads ignore it
+  // A digest of another kind, for publishers that give no SHA-1 (server
+  // software); set by callers, never read from metadata.
+  base::DigestKind otherKind = base::DigestKind::sha256;
+  std::string other;  // hexadecimal in any case; empty when not given
 
   template <class Self, class V>
   static void members(Self& s, V& v) {
@@ -75,7 +80,7 @@ class PartialFile {
   std::optional<base::FileWriter> out_;
 };
 
-// Whether an address is https, without user information, on one of the ten
+// Whether an address is https, without user information, on one of the
 // trusted hosts (exact names; any port).
 bool validOfficialURL(std::string_view address);
 

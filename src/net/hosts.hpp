@@ -17,6 +17,11 @@ inline constexpr std::string_view mojangLauncherMetaOld = "launchermeta.mojang.c
 inline constexpr std::string_view fabricMeta = "meta.fabricmc.net";
 inline constexpr std::string_view fabricMaven = "maven.fabricmc.net";
 
+// Server software: Paper's download service and its file host, Purpur's API.
+inline constexpr std::string_view paperFill = "fill.papermc.io";
+inline constexpr std::string_view paperFillData = "fill-data.papermc.io";
+inline constexpr std::string_view purpurApi = "api.purpurmc.org";
+
 // Modrinth.
 inline constexpr std::string_view modrinthApi = "api.modrinth.com";
 inline constexpr std::string_view modrinthCdn = "cdn.modrinth.com";
@@ -43,6 +48,9 @@ inline constexpr std::string_view all[] = {
     mojangLauncherMetaOld,
     fabricMeta,
     fabricMaven,
+    paperFill,
+    paperFillData,
+    purpurApi,
     modrinthApi,
     modrinthCdn,
     github,

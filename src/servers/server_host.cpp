@@ -61,6 +61,10 @@ struct ServerProcess {
     std::lock_guard lock(inputMu);
     process.closeInput();
   }
+  void killTree() {
+    std::lock_guard lock(inputMu);
+    process.killTree();
+  }
 
   platform::Process process;  // output and wait belong to the exit watcher alone
   std::mutex inputMu;
@@ -135,8 +139,11 @@ struct ServerHost::Running {
   bool running = false;
   std::string err;
   std::int64_t port = 0;
-  crash::Crash crash;  // why the run ended, when it crashed
-  fs::path folder;     // where its crash report lies
+  crash::Crash crash;            // why the run ended, when it crashed
+  fs::path folder;               // where its crash report lies
+  bool stopAsked = false;        // through the console: never restarted
+  std::uint64_t savedCount = 0;  // "Saved the game" lines printed so far
+  std::stop_source backupStop;   // ends the backup schedule with the run
 };
 
 // What the exit watcher needs to explain a crash.
@@ -146,9 +153,18 @@ struct CrashWatch {
   crash::RunFacts facts;
 };
 
+constexpr std::string_view kSavedLine = "Saved the game";
+
 struct ServerHost::Shared {
   mutable std::mutex mu;
   std::map<std::string, std::shared_ptr<Running>> process;
+  std::map<std::string, CrashHistory> crashes;
+  RestartTiming timing;
+  // Set by the host while it lives: whether a server's record asks for crash
+  // restarts (read without `mu`), and the start of a crashed run again.
+  std::function<bool(const std::string&)> restartsOnCrash;
+  std::function<void(const std::string&, std::shared_ptr<Running>)> restart;
+  std::function<Result<std::string>(const std::string&)> backup;
 
   static std::optional<crash::Crash> explain(const std::shared_ptr<Shared>& self,
                                              const std::string& id,
@@ -156,12 +172,24 @@ struct ServerHost::Shared {
                                              const std::shared_ptr<ServerProcess>& proc,
                                              const CrashWatch& watch, bool failed);
 
+  // The process of a running server that the console asks to end, marked so
+  // that its exit is never taken for a crash; null when it is not running.
+  std::shared_ptr<ServerProcess> ending(const std::string& id, std::string_view logLine) {
+    std::lock_guard lock(mu);
+    auto it = process.find(id);
+    if (it == process.end() || !it->second->running || !it->second->process) return nullptr;
+    it->second->stopAsked = true;
+    it->second->log.appendLine(logLine);
+    return it->second->process;
+  }
+
   // The log rule for one chunk of process output.
   void append(const std::string& id, std::string_view chunk) {
     std::lock_guard lock(mu);
     auto it = process.find(id);
     if (it == process.end()) return;
     it->second->log.appendOutput(chunk);
+    if (chunk.find(kSavedLine) != std::string_view::npos) ++it->second->savedCount;
   }
 
   // Copies the merged output into the log until it ends, then records the
@@ -182,6 +210,13 @@ struct ServerHost::Shared {
     else if (*code != 0)
       failure = exitFailureText(*code);
     std::optional<crash::Crash> found = explain(self, id, run, proc, crashWatch, !failure.empty());
+    std::function<bool(const std::string&)> supervised;
+    {
+      std::lock_guard lock(self->mu);
+      supervised = self->restartsOnCrash;
+    }
+    bool supervise = !failure.empty() && supervised && supervised(id);
+    std::optional<RestartDecision> decision;
     {
       std::lock_guard lock(self->mu);
       auto it = self->process.find(id);
@@ -193,10 +228,52 @@ struct ServerHost::Shared {
           run->folder = crashWatch.folder;
           run->log.appendLine("\n[Tarvelo] Crash: " + found->cause + ". " + found->advice);
         }
-        run->log.appendLine(kExitedLines);
+        if (supervise && !run->stopAsked) {
+          decision = self->crashes[id].onCrash(self->timing.now(), failure);
+          run->log.appendLine("\n" + decision->line);
+        } else {
+          run->log.appendLine(kExitedLines);
+        }
       }
     }
     proc->closeInput();
+    run->backupStop.request_stop();
+    if (decision && decision->restart)
+      std::thread(restartLater, self, id, run, decision->delay).detach();
+  }
+
+  // Starts a crashed run again after its delay, unless the server was
+  // started, or the host ended, in the meantime.
+  static void restartLater(std::shared_ptr<Shared> self, std::string id,
+                           std::shared_ptr<Running> run, std::chrono::seconds delay) {
+    self->timing.sleep(delay);
+    std::function<void(const std::string&, std::shared_ptr<Running>)> restart;
+    {
+      std::lock_guard lock(self->mu);
+      auto it = self->process.find(id);
+      if (it == self->process.end() || it->second != run || run->running) return;
+      restart = self->restart;
+    }
+    if (restart) restart(id, run);
+  }
+
+  // Backs the server up every `hours` hours while this run lasts.
+  static void scheduleBackups(std::shared_ptr<Shared> self, std::string id,
+                              std::shared_ptr<Running> run, std::int64_t hours) {
+    auto backupNow = [&]() -> Result<std::string> {
+      std::function<Result<std::string>(const std::string&)> backup;
+      {
+        std::lock_guard lock(self->mu);
+        backup = self->backup;
+      }
+      if (!backup) return base::fail("the launcher is closing");
+      return backup(id);
+    };
+    auto logLine = [&](const std::string& line) {
+      std::lock_guard lock(self->mu);
+      run->log.appendLine(line);
+    };
+    runBackupSchedule(hours, self->timing.wait, run->backupStop.get_token(), backupNow, logLine);
   }
 };
 
@@ -221,9 +298,36 @@ std::optional<crash::Crash> ServerHost::Shared::explain(const std::shared_ptr<Sh
   return crash::diagnose(evidence, watch.facts);
 }
 
-ServerHost::ServerHost(store::Store& store) : store_(store), shared_(std::make_shared<Shared>()) {}
+ServerHost::ServerHost(store::Store& store, RestartTiming timing)
+    : store_(store), timing_(timing), shared_(std::make_shared<Shared>()) {
+  shared_->timing = std::move(timing);
+  shared_->restartsOnCrash = [this](const std::string& id) {
+    auto record = store_.getServer(id);
+    return record && record->restartOnCrash;
+  };
+  shared_->restart = [this](const std::string& id, std::shared_ptr<Running> crashed) {
+    std::string log;
+    {
+      std::lock_guard lock(shared_->mu);
+      log = crashed->log.text();
+    }
+    if (auto started = startRun(id, std::move(log)); !started) {
+      std::lock_guard lock(shared_->mu);
+      auto it = shared_->process.find(id);
+      if (it != shared_->process.end())
+        it->second->log.appendLine("[Tarvelo] Restart failed: " + started.error().text() + "\n");
+    }
+  };
+  shared_->backup = [this](const std::string& id) { return backup(id); };
+}
 
-ServerHost::~ServerHost() = default;
+ServerHost::~ServerHost() {
+  std::lock_guard lock(shared_->mu);
+  shared_->restartsOnCrash = nullptr;
+  shared_->restart = nullptr;
+  shared_->backup = nullptr;
+  for (auto& [id, run] : shared_->process) run->backupStop.request_stop();
+}
 
 bool ServerHost::isRunning(const std::string& id) const {
   std::lock_guard lock(shared_->mu);
@@ -278,6 +382,10 @@ void ServerHost::appendOutput(const std::string& id, std::string_view chunk) {
 }
 
 Status ServerHost::start(const std::string& id) {
+  return startRun(id, {});
+}
+
+Status ServerHost::startRun(const std::string& id, std::string carriedLog) {
   auto record = store_.getServer(id);
   if (!record) return base::fail("Server not found");
   if (!record->eula) return base::fail("Accept the Minecraft EULA for this server before starting");
@@ -296,6 +404,9 @@ Status ServerHost::start(const std::string& id) {
                           " is already reserved by another Tarvelo server (" + otherId + ")");
     run->running = true;
     run->port = record->port;
+    // A restart keeps the crashed run's log ahead of its own.
+    if (carriedLog.size() > kLogKeep) carriedLog.erase(0, carriedLog.size() - kLogKeep);
+    run->log.appendLine(carriedLog);
     run->log.appendLine(kPreparingLine);
     shared_->process[id] = run;
   }
@@ -378,6 +489,8 @@ Status ServerHost::start(const std::string& id) {
   }
   launched = true;
   std::thread(Shared::watch, shared_, id, run, proc, std::move(crashWatch)).detach();
+  if (record->backupHours > 0)
+    std::thread(Shared::scheduleBackups, shared_, id, run, record->backupHours).detach();
   return {};
 }
 
@@ -393,19 +506,14 @@ Status ServerHost::command(const std::string& id, std::string_view text) {
     if (it == shared_->process.end() || !it->second->running || !it->second->process)
       return base::fail("Server not running");
     proc = it->second->process;
+    if (text == "stop") it->second->stopAsked = true;
   }
   return proc->writeLine(text);
 }
 
 Status ServerHost::stop(const std::string& id) {
-  std::shared_ptr<ServerProcess> proc;
-  {
-    std::lock_guard lock(shared_->mu);
-    auto it = shared_->process.find(id);
-    if (it == shared_->process.end() || !it->second->running || !it->second->process)
-      return base::fail("Server is not running");
-    proc = it->second->process;
-  }
+  auto proc = shared_->ending(id, "");
+  if (!proc) return base::fail("Server is not running");
   if (!proc->deaf()) {
     auto written = proc->writeLine("stop");
     if (written || written.error().text() != kNotReading) return written;
@@ -415,6 +523,109 @@ Status ServerHost::stop(const std::string& id) {
   appendOutput(id, "[Tarvelo] Server is not reading its console; ending its process.\n");
   proc->terminate();
   return {};
+}
+
+// Only the one member changes, so an edit made during the upload or the
+// download survives.
+Status ServerHost::pointAtServerJar(const std::string& id) {
+  return store_.change([&](store::Model& model) -> Status {
+    for (auto& server : model.servers)
+      if (server.id == id) {
+        server.jar = "server.jar";
+        break;
+      }
+    return {};
+  });
+}
+
+Status ServerHost::kill(const std::string& id) {
+  auto proc = shared_->ending(id, "\n[Tarvelo] Server was forced to stop\n");
+  if (!proc) return base::fail("Server is not running");
+  proc->killTree();
+  return {};
+}
+
+Status ServerHost::findServer(const std::string& id, store::GameServer& out) const {
+  auto record = store_.getServer(id);
+  if (!record) return base::fail("Unknown server");
+  out = std::move(*record);
+  return {};
+}
+
+Status ServerHost::downloadServerJar(const std::string& id, const JarFetcher& fetch) {
+  store::GameServer record;
+  if (auto found = findServer(id, record); !found) return found;
+  if (isRunning(id)) return base::fail("Stop server before changing JAR");
+  if (auto fetched = fetch(store_.serverDir(id), record); !fetched) return fetched;
+  return pointAtServerJar(id);
+}
+
+Result<std::string> ServerHost::backup(const std::string& id) {
+  store::GameServer record;
+  if (auto found = findServer(id, record); !found) return std::unexpected(found.error());
+  fs::path folder = store_.serverDir(id);
+  std::string name = backupName(folder, "backup", std::chrono::system_clock::now());
+  std::uint64_t savedBefore = 0;
+  bool running = false;
+  {
+    std::lock_guard lock(shared_->mu);
+    auto it = shared_->process.find(id);
+    if (it != shared_->process.end() && it->second->running && it->second->process) {
+      running = true;
+      savedBefore = it->second->savedCount;
+    }
+  }
+  if (!running) {
+    if (auto written = writeBackup(folder, name); !written) return std::unexpected(written.error());
+  } else {
+    // The world must not change under the copy: saving pauses, everything
+    // is written out, and saving resumes on every way out.
+    if (auto off = command(id, "save-off"); !off) return std::unexpected(off.error());
+    struct SaveOn {
+      ServerHost& host;
+      const std::string& id;
+      ~SaveOn() { (void)host.command(id, "save-on"); }
+    } saveOn{*this, id};
+    if (auto flush = command(id, "save-all flush"); !flush) return std::unexpected(flush.error());
+    auto saved = [&] {
+      std::lock_guard lock(shared_->mu);
+      auto it = shared_->process.find(id);
+      return it != shared_->process.end() && it->second->savedCount > savedBefore;
+    };
+    auto deadline = std::chrono::steady_clock::now() + kSaveWait;
+    while (!saved()) {
+      if (std::chrono::steady_clock::now() >= deadline || !isRunning(id))
+        return base::fail("The server did not finish saving the world; no backup was made");
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (auto written = writeBackup(folder, name); !written) return std::unexpected(written.error());
+  }
+  if (auto pruned =
+          pruneBackups(folder, record.keepBackups > 0 ? record.keepBackups : kDefaultKeepBackups);
+      !pruned)
+    return std::unexpected(pruned.error());
+  return name;
+}
+
+Result<std::vector<BackupInfo>> ServerHost::backups(const std::string& id) const {
+  store::GameServer record;
+  if (auto found = findServer(id, record); !found) return std::unexpected(found.error());
+  return listBackups(store_.serverDir(id));
+}
+
+Status ServerHost::restore(const std::string& id, const std::string& name) {
+  store::GameServer record;
+  if (auto found = findServer(id, record); !found) return found;
+  if (isRunning(id)) return base::fail("Stop the server before restoring a backup");
+  fs::path folder = store_.serverDir(id);
+  return restoreBackup(folder, name,
+                       backupName(folder, "before-restore", std::chrono::system_clock::now()));
+}
+
+Status ServerHost::deleteBackup(const std::string& id, const std::string& name) {
+  store::GameServer record;
+  if (auto found = findServer(id, record); !found) return found;
+  return servers::deleteBackup(store_.serverDir(id), name);
 }
 
 Status ServerHost::importServerJar(const std::string& id,
@@ -429,15 +640,7 @@ Status ServerHost::importServerJar(const std::string& id,
           base::writeFileAtomic(store_.serverDir(id) / "server.jar", upload->bytes, 0644);
       !written)
     return written;
-  // Only the one member changes, so an edit made during the upload survives.
-  return store_.change([&](store::Model& model) -> Status {
-    for (auto& server : model.servers)
-      if (server.id == id) {
-        server.jar = "server.jar";
-        break;
-      }
-    return {};
-  });
+  return pointAtServerJar(id);
 }
 
 Status ServerHost::saveServerProperties(const fs::path& folder, std::int64_t port) {

@@ -1,17 +1,22 @@
 #pragma once
 // The Minecraft servers we host: start with pre-flight checks, a bounded log
 // of everything they print (and, when a run crashes, why), console commands,
-// stop. There is no supervisor: a server that exits stays stopped, and nothing
-// here ever kills a server; they keep running when the launcher ends.
+// stop, a forced stop, backups, and a restart after a crash for servers that
+// ask for one. Servers keep running when the launcher ends.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "servers/backup_schedule.hpp"
+#include "servers/backups.hpp"
+#include "servers/crash_restart.hpp"
 #include "store/store.hpp"
 
 namespace servers {
@@ -39,9 +44,25 @@ struct JarUpload {
 using JavaProvider = std::function<Result<std::string>(
     const std::string& minecraft, const std::function<void(const std::string&)>& note)>;
 
+// Fetches server software into a server folder for a record.
+using JarFetcher = std::function<Status(const fs::path& folder, const store::GameServer& server)>;
+
+// How long a running server may take to answer "save-all flush".
+inline constexpr std::chrono::seconds kSaveWait{60};
+
+// The clock and the waits of the crash restarts and the backup schedule;
+// tests pass their own.
+struct RestartTiming {
+  std::function<CrashHistory::Clock::time_point()> now = [] { return CrashHistory::Clock::now(); };
+  std::function<void(std::chrono::seconds)> sleep = [](std::chrono::seconds d) {
+    std::this_thread::sleep_for(d);
+  };
+  ScheduleWait wait = waitUnlessStopped;
+};
+
 class ServerHost {
  public:
-  explicit ServerHost(store::Store& store);
+  explicit ServerHost(store::Store& store, RestartTiming timing = {});
   ~ServerHost();  // leaves every server process running
   ServerHost(const ServerHost&) = delete;
   ServerHost& operator=(const ServerHost&) = delete;
@@ -60,8 +81,20 @@ class ServerHost {
   Status start(const std::string& id);
   // One console line; the text goes to the server as sent, plus a line feed.
   Status command(const std::string& id, std::string_view text);
-  // Asks the server to stop through its own "stop" command; never kills.
+  // Asks the server to stop through its own "stop" command.
   Status stop(const std::string& id);
+  // Ends a running server and everything it started, for one that ignores "stop".
+  Status kill(const std::string& id);
+
+  // Replaces "server.jar" with what `fetch` gets, with the import's refusals.
+  Status downloadServerJar(const std::string& id, const JarFetcher& fetch);
+
+  // A backup now; while the server runs its saving is paused around it.
+  // Returns the backup's name.
+  Result<std::string> backup(const std::string& id);
+  Result<std::vector<BackupInfo>> backups(const std::string& id) const;
+  Status restore(const std::string& id, const std::string& name);
+  Status deleteBackup(const std::string& id, const std::string& name);
 
   // Stores an uploaded JAR as "server.jar" in the server's folder and points
   // the record at it. `receive` reads the upload; it is called only after the
@@ -83,7 +116,13 @@ class ServerHost {
   struct Running;
   struct Shared;
 
+  Status startRun(const std::string& id, std::string carriedLog);
+  void afterCrash(const std::string& id, const std::string& failure);
+  Status findServer(const std::string& id, store::GameServer& out) const;
+  Status pointAtServerJar(const std::string& id);
+
   store::Store& store_;
+  RestartTiming timing_;
   JavaProvider provideJava_;
   // Shared with the exit watchers, which may outlive this object.
   std::shared_ptr<Shared> shared_;

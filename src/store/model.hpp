@@ -52,6 +52,9 @@ struct GameServer {
   std::string jar;
   std::string publicAddress;
   bool eula = false;
+  bool restartOnCrash = false;
+  std::int64_t backupHours = 0;  // 0: no scheduled backups
+  std::int64_t keepBackups = 0;  // 0: the default number
 
   template <class Self, class V>
   static void members(Self& s, V& v) {
@@ -65,6 +68,9 @@ struct GameServer {
     v("jar", s.jar);
     v("publicAddress", s.publicAddress);
     v("eula", s.eula);
+    v("restartOnCrash", s.restartOnCrash, Omit::whenEmpty);
+    v("backupHours", s.backupHours, Omit::whenEmpty);
+    v("keepBackups", s.keepBackups, Omit::whenEmpty);
   }
   bool operator==(const GameServer&) const = default;
 };
@@ -114,6 +120,14 @@ struct IdRequest {
   }
 };
 
+struct ProfileIdRequest {
+  std::string profileId;
+  template <class Self, class V>
+  static void members(Self& s, V& v) {
+    v("profileId", s.profileId);
+  }
+};
+
 struct CommandRequest {
   std::string id;
   std::string command;
@@ -121,6 +135,16 @@ struct CommandRequest {
   static void members(Self& s, V& v) {
     v("id", s.id);
     v("command", s.command);
+  }
+};
+
+struct BackupRequest {
+  std::string id;
+  std::string name;
+  template <class Self, class V>
+  static void members(Self& s, V& v) {
+    v("id", s.id);
+    v("name", s.name);
   }
 };
 

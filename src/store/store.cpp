@@ -16,10 +16,30 @@ fs::path appRoot() {
   return fs::path("TarveloOstrel");
 }
 
+namespace {
+
+// A save cut short by a killed process or a power cut leaves its temporary
+// file ("state.json.tmp-" and 16 hex digits) beside the state; the state
+// itself is whole either way, so the leftovers only take space.
+void removeUnfinishedSaves(const fs::path& root) {
+  const std::string prefix = "state.json.tmp-";
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = base::pathToUtf8(it->path().filename());
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 16) continue;
+    if (name.find_first_not_of("0123456789abcdef", prefix.size()) != std::string::npos) continue;
+    std::error_code removeError;
+    fs::remove(it->path(), removeError);
+  }
+}
+
+}  // namespace
+
 Result<std::unique_ptr<Store>> Store::open(fs::path root) {
   std::unique_ptr<Store> s(new Store(std::move(root)));
   for (const char* folder : {"profiles", "servers", "runtime"})
     if (auto made = base::createFolders(s->root_ / folder); !made) return fail(made.error());
+  removeUnfinishedSaves(s->root_);
 
   bool existed = true;
   auto text = base::readFile(s->root_ / "state.json");

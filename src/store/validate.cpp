@@ -86,6 +86,8 @@ base::Result<GameServer> safeServer(GameServer s) {
     return fail("Unknown server kind");
   if (!inRange(s.port, 1024, 65535)) return fail("Port must be between 1024 and 65535");
   if (!inRange(s.ram, 1024, 65536)) return fail("RAM must be 1024–65536 MB");
+  if (!inRange(s.backupHours, 0, 168)) return fail("Backup interval must be 0–168 hours");
+  if (!inRange(s.keepBackups, 0, 1000)) return fail("Backups to keep must be 0–1000");
   return s;
 }
 

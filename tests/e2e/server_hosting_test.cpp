@@ -67,12 +67,18 @@ std::uint16_t freeGamePort() {
   return 0;
 }
 
-TEST(ServerHostingE2E, ServerRunsThroughTheConsoleAndOutlivesTheLauncher) {
-  TempDir tmp;
+// A launcher whose data and runtime folders lie in `tmp`.
+LauncherOptions launcherIn(const TempDir& tmp) {
   fs::create_directories(tmp / "runtime");
   LauncherOptions options;
   options.dataDir = tmp / "data";
   options.runtimeDir = tmp / "runtime";
+  return options;
+}
+
+TEST(ServerHostingE2E, ServerRunsThroughTheConsoleAndOutlivesTheLauncher) {
+  TempDir tmp;
+  LauncherOptions options = launcherIn(tmp);
   auto launcher = std::make_unique<RunningLauncher>(options);
   Console console(*launcher);
 
@@ -88,10 +94,12 @@ TEST(ServerHostingE2E, ServerRunsThroughTheConsoleAndOutlivesTheLauncher) {
   // A real server keeps running when its console input ends.
   writeText(folder / "fake-server.txt", "onEof=stay\n");
 
-  std::string body = "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; "
-                     "filename=\"server.jar\"\r\n\r\n" +
-                     readText(FAKE_SERVER_JAR) + "\r\n--b0undary--\r\n";
-  auto imported = console.post("server/jar?id=" + id, body, "multipart/form-data; boundary=b0undary");
+  std::string body =
+      "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; "
+      "filename=\"server.jar\"\r\n\r\n" +
+      readText(FAKE_SERVER_JAR) + "\r\n--b0undary--\r\n";
+  auto imported =
+      console.post("server/jar?id=" + id, body, "multipart/form-data; boundary=b0undary");
   EXPECT_EQ(Console::parse(imported, 200),
             Json::object({{"message", "Server JAR imported"}, {"ok", true}}));
 
@@ -119,13 +127,39 @@ TEST(ServerHostingE2E, ServerRunsThroughTheConsoleAndOutlivesTheLauncher) {
   Console again(*launcher);
   EXPECT_EQ(again.get("/api/state")["running"], Json::object());
   auto refused = again.post("server/start", base::json::writeCompact(Json{{"id", id}}));
-  EXPECT_EQ(Console::parse(refused, 400),
-            Json::object({{"error", "Port " + std::to_string(port) +
-                                        " is occupied or denied (listen tcp :" +
-                                        std::to_string(port) +
-                                        ": bind: Address already in use). Choose a free port and "
-                                        "stop any duplicate server process"}}));
+  EXPECT_EQ(
+      Console::parse(refused, 400),
+      Json::object({{"error", "Port " + std::to_string(port) +
+                                  " is occupied or denied (listen tcp :" + std::to_string(port) +
+                                  ": bind: Address already in use). Choose a free port and "
+                                  "stop any duplicate server process"}}));
   ::kill(pid, SIGKILL);
 }
 
 }  // namespace
+
+TEST(ServerHostingE2E, HostingAProfileRefusesWhatItCannotHost) {
+  TempDir tmp;
+  LauncherOptions options = launcherIn(tmp);
+  RunningLauncher launcher(options);
+  Console console(launcher);
+  Json created = console.postOk("profile/create", {{"name", "Forge world"},
+                                                   {"minecraft", "1.20.4"},
+                                                   {"loader", "forge"},
+                                                   {"ram", 4096},
+                                                   {"fov", 80},
+                                                   {"sensitivity", 50}});
+  std::string forge = created["profile"]["id"];
+  struct Case {
+    std::string profileId, error;
+  } cases[] = {
+      {"nope", "Profile not found"},
+      {forge, "Only vanilla and Fabric profiles can be hosted as a server"},
+  };
+  for (const auto& c : cases) {
+    auto reply = console.post("server/from-profile",
+                              base::json::writeCompact(Json{{"profileId", c.profileId}}));
+    EXPECT_EQ(Console::parse(reply, 400), Json::object({{"error", c.error}})) << c.profileId;
+  }
+  EXPECT_EQ(console.get("/api/state")["state"]["servers"].size(), 0u);
+}

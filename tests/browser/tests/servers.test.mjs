@@ -154,6 +154,11 @@ test("start it, watch the live console, send a command, whitelist a name", async
   await waitForLog("Command: seed");
   assert.ok((await scroll()).gap <= 1, "within 70 pixels of the end it follows");
 
+  // While it runs its JAR cannot be replaced, and a forced stop is not offered
+  // before a stop has been asked for.
+  assert.ok(await page.isDisabled('[data-action="download-server-jar"]'));
+  assert.ok(await page.isHidden("#forceStop"));
+
   // While it runs the listing cannot be edited.
   await page.click('[name="serverForm"] button[type="submit"]');
   await expectToast(page, "Stop server before editing", { bad: true });
@@ -179,6 +184,45 @@ test("stop it; the console shows the exit", async () => {
   await expectToast(page, "Server stop requested");
   await waitForLog("[Tarvelo] Server exited. No automatic restart.");
   await page.waitForSelector('[data-state]:text-is("STOPPED")', { timeout: 10000 });
+});
+
+test("back up now, see it listed, delete it; the schedule and crash restarts are saved", async () => {
+  await nav(page, "servers");
+  await page.waitForSelector('[data-state]:text-is("STOPPED")', { timeout: 10000 });
+  assert.ok(await page.isEnabled('[data-action="download-server-jar"]'));
+  await page.waitForSelector('#backupList:has-text("No backups yet.")');
+  await page.click('[data-action="backup-now"]');
+  const row = page.locator("#backupList .backup-row");
+  await row.first().waitFor({ timeout: 15000 });
+  assert.equal(await row.count(), 1);
+  const name = await row.getAttribute("data-backup");
+  assert.match(name, /^backup-.*\.zip$/);
+  await expectToast(page, "Backup made: " + name);
+  const text = await row.textContent();
+  assert.ok(text.includes(" MB") && /\d{4}-\d{2}-\d{2}/.test(text), text);
+  assert.ok(existsSync(join(launcher.dataDir, "servers", state().servers[0].id, "backups", name)));
+
+  await page.click(`#backupList [data-action="delete-backup"][data-name="${name}"]`);
+  await expectToast(page, "Backup deleted");
+  await page.waitForSelector('#backupList:has-text("No backups yet.")');
+  assert.ok(!existsSync(join(launcher.dataDir, "servers", state().servers[0].id, "backups", name)));
+
+  await page.fill('[name="backupForm"] [name="backupHours"]', "6");
+  await page.fill('[name="backupForm"] [name="keepBackups"]', "4");
+  await page.click('[name="backupForm"] button[type="submit"]');
+  await expectToast(page, "Backup schedule saved");
+  assert.equal(state().servers[0].backupHours, 6);
+  assert.equal(state().servers[0].keepBackups, 4);
+
+  await page.check('[name="serverForm"] [name="restartOnCrash"]');
+  await page.click('[name="serverForm"] button[type="submit"]');
+  await expectToast(page, "Server settings saved");
+  assert.equal(state().servers[0].restartOnCrash, true);
+  await page.uncheck('[name="serverForm"] [name="restartOnCrash"]');
+  await page.click('[name="serverForm"] button[type="submit"]');
+  await expectToast(page, "Server settings saved");
+  assert.equal(state().servers[0].restartOnCrash, undefined);
+  assert.equal(state().servers[0].backupHours, 6, "the settings form keeps the schedule");
 });
 
 test("a crashed server shows its cause, its fix and opens its report", async () => {

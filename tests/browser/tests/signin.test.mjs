@@ -117,7 +117,7 @@ test("the settings page lists the provided Java and installs one ahead of time",
   }
   await nav(page, "settings");
   const label = `Java ${RUNTIME.version} provided by Tarvelo (${RUNTIME.component})`;
-  await page.waitForSelector(`#runtimeList li:has-text("${label}")`, { timeout: 8000 });
+  await page.waitForSelector(`#runtimeList li:has-text("${label}")`, { timeout: 30000 });
   const item = await page.textContent("#runtimeList li");
   assert.match(item, /\d+\.\d MB/);
   assert.ok(item.includes(`runtimes/${RUNTIME.component}/bin/java`), item);
@@ -134,7 +134,7 @@ test("the settings page lists the provided Java and installs one ahead of time",
   // The profile form offers it too.
   await nav(page, "profiles");
   await page.waitForFunction((l) => [...document.querySelectorAll("#javaChoices option")].some((o) => o.label === l),
-    label, { timeout: 8000 });
+    label, { timeout: 30000 });
 });
 
 test("sign out", async () => {

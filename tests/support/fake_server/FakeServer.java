@@ -1,6 +1,8 @@
 // A stand-in for a Minecraft server: reads server.properties and eula.txt
 // like the real one, holds the game port, prints start-up lines and "Done",
-// answers console commands and stops on "stop".
+// answers console commands, "save-off", "save-all flush" and "save-on" like the
+// real one does, stops on "stop", and ends with status N on "crash N". Every
+// console line it reads is appended to "fake-server-input.txt".
 //
 // Extra behaviour comes from "fake-server.txt" in the working folder, one
 // key=value per line:
@@ -9,6 +11,7 @@
 //   stderr=TEXT   print TEXT on standard error after "Done"
 //   onEof=stay    keep running when standard input ends (default: stop)
 //   input=ignore  never read standard input
+//   saves=stall   answer "save-all flush" without ever saying "Saved the game"
 //   crash=HOW     crash right after start-up, then exit with `exit` (default 1):
 //                 "report" writes "fake-server-crash.txt" as a crash report into
 //                 "crash-reports" and names it, "log" prints that file
@@ -86,8 +89,23 @@ public class FakeServer {
                 }
                 break;
             }
+            Files.writeString(Paths.get("fake-server-input.txt"), line + "\n",
+                    StandardOpenOption.CREATE, StandardOpenOption.APPEND);
             if (line.equals("stop")) break;
-            say("Command: " + line);
+            if (line.startsWith("crash ")) {
+                say("Crashing on purpose");
+                System.exit(Integer.parseInt(line.substring(6).trim()));
+            }
+            if (line.equals("save-off")) {
+                say("Automatic saving is now disabled");
+            } else if (line.equals("save-on")) {
+                say("Automatic saving is now enabled");
+            } else if (line.equals("save-all flush")) {
+                say("Saving the game (this may take a moment!)");
+                if (!"stall".equals(control.getProperty("saves"))) say("Saved the game");
+            } else {
+                say("Command: " + line);
+            }
         }
         say("Stopping the server");
         game.close();

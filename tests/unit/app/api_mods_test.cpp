@@ -140,7 +140,10 @@ TEST(InstallEndpoint, InstallsIntoTheProfileAndReplies) {
   auto res = l.call("POST", "/api/modrinth/install",
                     R"({"ID":")" + id + R"(","project":"fabric-api","type":"mod","extra":1})");
   EXPECT_EQ(res.status, 200);
-  EXPECT_EQ(res.body, "{\"message\":\"Installed fabric-api-0.140.0+1.21.11.jar\",\"ok\":true}\n");
+  // The reply names every file placed; with no dependencies, that is the one.
+  EXPECT_EQ(res.body,
+            "{\"installed\":[\"fabric-api-0.140.0+1.21.11.jar\"],"
+            "\"message\":\"Installed fabric-api-0.140.0+1.21.11.jar\",\"ok\":true}\n");
   EXPECT_EQ(
       support::readText(l.dir.path() / "profiles" / id / "mods" / "fabric-api-0.140.0+1.21.11.jar"),
       jar);

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "base/random.hpp"
+#include "servers/server_host.hpp"
 #include "support/raw_http.hpp"
 #include "support/temp_dir.hpp"
-#include "servers/server_host.hpp"
 
 namespace {
 
@@ -28,7 +28,6 @@ using namespace std::chrono_literals;
 using support::Connection;
 using Reply = support::HttpReply;
 using servers::RequestsHost;
-
 
 bool listening(std::uint16_t port) {
   try {
@@ -108,7 +107,8 @@ class RequestsHostTest : public ::testing::Test {
     return port;
   }
 
-  Reply mustPost(std::uint16_t port, const std::string& body, const std::string& path = "/request") {
+  Reply mustPost(std::uint16_t port, const std::string& body,
+                 const std::string& path = "/request") {
     return post(port, path, body);
   }
 
@@ -453,7 +453,8 @@ TEST_F(RequestsHostTest, SlowClientsDoNotStarveVisitorsAndCloseAtTheHeaderDeadli
   });
 
   for (int visit = 0; visit < 3; ++visit) {
-    auto reply = roundTrip(port, "GET / HTTP/1.1\r\nHost: example.test\r\nConnection: close\r\n\r\n", 1s);
+    auto reply =
+        roundTrip(port, "GET / HTTP/1.1\r\nHost: example.test\r\nConnection: close\r\n\r\n", 1s);
     ASSERT_TRUE(reply) << "the visitor's page arrives within a second, visit " << visit;
     EXPECT_EQ(reply->status, 200);
     EXPECT_NE(reply->body.find("Tarvelo Start Request"), std::string::npos);
@@ -481,7 +482,8 @@ TEST_F(RequestsHostTest, OversizedHeadersAreRefusedBeforeTheyEnd) {
   {
     Connection c(port);
     // Header lines that never end: the refusal can only come from the limit.
-    ASSERT_TRUE(c.send("GET / HTTP/1.1\r\nHost: example.test\r\nX-Pad: " + std::string(20000, 'a')));
+    ASSERT_TRUE(
+        c.send("GET / HTTP/1.1\r\nHost: example.test\r\nX-Pad: " + std::string(20000, 'a')));
     auto reply = c.readReply(3s);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 431);

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 #ifndef _WIN32
 #include <sys/resource.h>
 #endif
@@ -47,6 +51,27 @@ TEST(Store, FirstRunCreatesFoldersAndDefaults) {
   EXPECT_THAT(file, HasSubstr("\"playitExe\": \"\""));
   EXPECT_THAT(file, Not(HasSubstr("microsoftClientId")));
   EXPECT_TRUE(support::filesNamedWith(tmp / "data", ".tmp").empty());
+}
+
+// Saves cut short leave temporaries that the next start clears; files that
+// only look alike stay.
+TEST(Store, OpeningClearsSavesThatWereCutShort) {
+  support::TempDir tmp;
+  ASSERT_TRUE(Store::open(tmp / "data"));
+  const std::string state = readText(tmp / "data" / "state.json");
+  for (const char* name :
+       {"state.json.tmp-0123456789abcdef", "state.json.tmp-00000000ffffffff", "state.json.tmp-mine",
+        "state.json.tmp-0123456789abcdeg", "notes.json.tmp-0123456789abcdef"})
+    writeText(tmp / "data" / name, "{");
+  ASSERT_TRUE(Store::open(tmp / "data"));
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp / "data"))
+    if (entry.is_regular_file()) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"notes.json.tmp-0123456789abcdef", "state.json",
+                                      "state.json.tmp-0123456789abcdeg", "state.json.tmp-mine"}));
+  EXPECT_EQ(readText(tmp / "data" / "state.json"), state);
 }
 
 TEST(Store, OlderFilesAreBroughtUpToDate) {
