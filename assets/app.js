@@ -199,13 +199,49 @@ function toast(message, bad) {
   el.textContent = message;
   const box = $("toasts");
   box.append(el);
-  // The toast area is a manual popover: re-showing it puts it on top of the
-  // top layer, so a message stays readable above an open modal dialog.
-  if (box.showPopover) {
-    if (box.matches(":popover-open")) box.hidePopover();
-    box.showPopover();
-  }
+  raiseToasts(box);
   setTimeout(() => el.remove(), 6500);
+}
+
+// The toast area is a manual popover: re-showing it puts it on top of the
+// top layer, so a message stays readable above an open modal dialog.
+function raiseToasts(box) {
+  if (!box.showPopover) return;
+  if (box.matches(":popover-open")) box.hidePopover();
+  box.showPopover();
+}
+
+// Runs `work` (a request that downloads for the profile or server `id`) and
+// keeps one status line up to date with how its downloads come along.
+async function withDownloads(id, work) {
+  const line = document.createElement("div");
+  line.className = "toast";
+  line.id = "downloadProgress";
+  line.setAttribute("role", "status");
+  let done = false;
+  (async () => {
+    while (!done) {
+      await new Promise((resolve) => setTimeout(resolve, 400));
+      let text = "";
+      try {
+        text = downloadText(await query("download/progress?id=" + encodeURIComponent(id)));
+      } catch {
+        text = "";  // the next look may answer
+      }
+      if (done || !text) continue;
+      line.textContent = "Downloading " + text;
+      if (!line.isConnected) {
+        $("toasts").append(line);
+        raiseToasts($("toasts"));
+      }
+    }
+  })();
+  try {
+    return await work();
+  } finally {
+    done = true;
+    line.remove();
+  }
 }
 
 function modal(title, fields, submitLabel) {
@@ -1042,8 +1078,9 @@ function paintNative() {
   if (job) {
     const state = $("nativeState");
     if (state) {
+      const download = job.running === true ? downloadText(job.download) : "";
       state.textContent = job.running === true
-        ? "● " + job.phase
+        ? "● " + job.phase + (download ? " " + download : "")
         : job.error ? "✕ " + job.error : job.phase || "Ready for Native Play";
       state.classList.toggle("running", job.running === true);
       state.classList.toggle("failed", job.running !== true && !!job.error);
@@ -1062,6 +1099,16 @@ function paintNative() {
       }
     }
   }
+}
+
+// "37 of 150 files, 38 of 150 MB" for a download under way; "" for none.
+function downloadText(progress) {
+  if (!isPlainObject(progress) || !(Number(progress.files) > 0)) return "";
+  const mb = (n) => (Number(n) / 1e6).toFixed(Number(n) < 1e7 ? 1 : 0);
+  let text = `${Number(progress.filesDone) || 0} of ${Number(progress.files)} files`;
+  if (Number(progress.bytes) > 0) text += `, ${mb(progress.bytesDone || 0)} of ${mb(progress.bytes)} MB`;
+  else if (Number(progress.bytesDone) > 0) text += `, ${mb(progress.bytesDone)} MB`;
+  return text;
 }
 
 // ---------------------------------------------------------------------------
@@ -1225,7 +1272,7 @@ const ACTIONS = {
     const file = $("fileImport")?.files?.[0];
     if (!file) throw new Error("Choose a file first");
     const p = needProfile("Create a profile first");
-    const r = await upload("file/import", file, { id: p.id, kind: $("fileKind").value });
+    const r = await withDownloads(p.id, () => upload("file/import", file, { id: p.id, kind: $("fileKind").value }));
     toast(r.message);
     await sync();
   },
@@ -1267,7 +1314,7 @@ const ACTIONS = {
   },
   "install-project": async (el) => {
     const p = needProfile("Create a profile first");
-    const r = await api("modrinth/install", { id: p.id, project: el.dataset.project, type: searchType });
+    const r = await withDownloads(p.id, () => api("modrinth/install", { id: p.id, project: el.dataset.project, type: searchType }));
     toast(installedText(r));
     await sync(false);
   },
@@ -1295,7 +1342,8 @@ const ACTIONS = {
     const label = el.textContent;
     el.textContent = "Downloading…";
     try {
-      const r = await api("server/jar/download", { id: needServer().id });
+      const id = needServer().id;
+      const r = await withDownloads(id, () => api("server/jar/download", { id }));
       await sync();
       toast(r.message);
     } finally {

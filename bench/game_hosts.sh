@@ -1,8 +1,9 @@
 # Shared by the benchmarks: a static copy of the game hosts served over TLS by
 # nginx, with a CA made here. Source it, then call serve_site WORK PROBE_URL
-# [h2]: it serves WORK/site/<host>/... over HTTP/1.1 only, or offering HTTP/2
-# as well when the third argument is "h2", and sets $port; the caller's EXIT
-# trap calls stop_site. Call stop_site before serving again.
+# [h1|h2] [DELAY_MS]: it serves WORK/site/<host>/... over HTTP/1.1 only, or
+# offering HTTP/2 as well with "h2", each reply held back DELAY_MS
+# milliseconds when given (a far-away mirror), and sets $port; the caller's
+# EXIT trap calls stop_site. Call stop_site before serving again.
 
 nginx_pid=
 stop_site() {
@@ -11,8 +12,13 @@ stop_site() {
 }
 
 serve_site() {
-  local work=$1 probe=$2 protocols=ssl
+  local work=$1 probe=$2 protocols=ssl delay=${4:-0} module= location=
   [ "${3:-}" = h2 ] && protocols="ssl http2"
+  if [ "$delay" != 0 ]; then
+    module="load_module /usr/lib/nginx/modules/ngx_http_echo_module.so;"
+    location="location / { echo_sleep $(awk "BEGIN{print $delay / 1000}"); echo_exec @file; }
+      location @file { }"
+  fi
   hosts=(resources.download.minecraft.net libraries.minecraft.net piston-data.mojang.com
          piston-meta.mojang.com launcher.mojang.com maven.fabricmc.net meta.fabricmc.net
          launchermeta.mojang.com cdn.modrinth.com api.modrinth.com)
@@ -33,6 +39,7 @@ serve_site() {
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
   mkdir -p "$work/nginx/tmp"
   cat >"$work/nginx/nginx.conf" <<CONF
+  $module
   worker_processes 2;
   pid $work/nginx/nginx.pid;
   error_log $work/nginx/error.log;
@@ -55,6 +62,7 @@ serve_site() {
       ssl_certificate_key $work/server.key;
       ssl_session_cache shared:SSL:10m;
       root $work/site/\$host;
+      $location
     }
   }
 CONF

@@ -1,6 +1,12 @@
-// Imports a modpack of many files from a local TLS fake of the Modrinth CDN and
-// sets its wall time beside curl fetching the same addresses eight at a time.
-// Also prints the peak memory of the process around the import.
+// The modpack import benchmark's two halves, driven by bench/mrpack:
+//
+//   mrpack_bench generate SITE FILES KB   writes FILES pack files of KB
+//       kilobytes each under SITE/cdn.modrinth.com/..., SITE/urls.txt with
+//       their addresses for the reference fetch, and SITE/bench.mrpack, the
+//       pack that lists them;
+//   mrpack_bench import CA ADDRESS PACK   imports PACK into a fresh launcher
+//       folder with the content hosts sent to ADDRESS, and prints its wall
+//       time and the process's peak resident memory.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -8,54 +14,41 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/files.hpp"
 #include "base/hash.hpp"
 #include "mods/modpack.hpp"
 #include "mods/remote.hpp"
-#include "platform/process.hpp"
-#include "support/fake_upstream.hpp"
+#include "net/hosts.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using testing_support::FakeReply;
-using testing_support::FakeRequest;
 
-double seconds(Clock::duration d) {
-  return std::chrono::duration<double>(d).count();
+std::string filePath(int i) {
+  return "data/bench/versions/" + std::to_string(i) + "/mod-" + std::to_string(i) + ".jar";
 }
 
-long peakRssMiB() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_maxrss / 1024;
-}
-
-std::string address(int i) {
-  return "https://cdn.modrinth.com/data/bench/versions/" + std::to_string(i) + "/mod-" +
-         std::to_string(i) + ".jar";
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  int files = argc > 1 ? std::atoi(argv[1]) : 150;
-  std::size_t fileSize = (argc > 2 ? std::size_t(std::atol(argv[2])) : 1000) * 1000;
-
-  // One blob served for every address keeps the fake's own memory small.
-  const std::string blob(fileSize, 'j');
-  const std::string digest = base::sha512Hex(blob);
-  testing_support::FakeUpstream fake({"cdn.modrinth.com"},
-                                     [&](const FakeRequest&) { return FakeReply::bytes(blob); });
-
+int generate(const fs::path& site, int files, std::size_t fileSize) {
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (int i = 0; i < files; ++i)
+  std::string urls;
+  for (int i = 0; i < files; ++i) {
+    // Every file differs, as the jars of a real pack do.
+    std::string bytes(fileSize, char('a' + i % 26));
+    bytes.replace(0, std::min(bytes.size(), std::size_t(16)), std::to_string(i));
+    fs::path file = site / "cdn.modrinth.com" / filePath(i);
+    if (auto s = base::createFolders(file.parent_path()); !s) return 1;
+    if (auto s = base::writeFileAtomic(file, bytes, 0644); !s) return 1;
+    std::string address = "https://cdn.modrinth.com/" + filePath(i);
+    urls += address + "\n";
     list.push_back({{"path", "mods/mod-" + std::to_string(i) + ".jar"},
-                    {"hashes", {{"sha512", digest}}},
-                    {"downloads", {address(i)}},
-                    {"fileSize", fileSize},
+                    {"hashes", {{"sha512", base::sha512Hex(bytes)}}},
+                    {"downloads", {address}},
+                    {"fileSize", bytes.size()},
                     {"env", {{"client", "required"}, {"server", "required"}}}});
+  }
   nlohmann::ordered_json index = {
       {"formatVersion", 1},
       {"game", "minecraft"},
@@ -64,7 +57,18 @@ int main(int argc, char** argv) {
       {"dependencies", {{"minecraft", "1.21.1"}, {"fabric-loader", "0.16.9"}}}};
   testing_support::ZipBuilder zip;
   zip.add("modrinth.index.json", index.dump());
-  const std::string archive = zip.finish();
+  if (!base::writeFileAtomic(site / "bench.mrpack", zip.finish(), 0644)) return 1;
+  if (!base::writeFileAtomic(site / "urls.txt", urls, 0644)) return 1;
+  std::printf("%d pack files, %.0f MB\n", files, double(files) * double(fileSize) / 1e6);
+  return 0;
+}
+
+int import(const std::string& caFile, const std::string& address, const fs::path& pack) {
+  net::Routing routing{.caFile = caFile};
+  for (std::string_view host : net::hosts::all) routing.hosts.emplace_back(host, address);
+  net::Client client(mods::contentClientOptions(routing));
+  auto archive = base::readFile(pack);
+  if (!archive) return std::fprintf(stderr, "%s\n", archive.error().text().c_str()), 1;
 
   support::TempDir tmp;
   auto store = store::Store::open(tmp.path() / "data");
@@ -72,45 +76,25 @@ int main(int argc, char** argv) {
   store::Profile profile = (*store)->snapshot().profiles.at(0);
   profile.minecraft = "1.21.1";
   profile.loader = "fabric";
-  net::Client client(mods::contentClientOptions(fake.routing()));
 
-  long before = peakRssMiB();
-  auto t0 = Clock::now();
-  auto message = mods::importMRPack(**store, client, "bench.mrpack", archive, profile);
-  double importTime = seconds(Clock::now() - t0);
-  long peak = peakRssMiB();
+  auto start = Clock::now();
+  auto message = mods::importMRPack(**store, client, "bench.mrpack", *archive, profile);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!message)
     return std::fprintf(stderr, "import failed: %s\n", message.error().text().c_str()), 1;
-
-  std::vector<std::string> curl = {"curl",
-                                   "-sS",
-                                   "--parallel",
-                                   "--parallel-max",
-                                   "8",
-                                   "--fail",
-                                   "--cacert",
-                                   fake.caFile().string(),
-                                   "--connect-to",
-                                   "cdn.modrinth.com:443:127.0.0.1:" + std::to_string(fake.port())};
-  for (int i = 0; i < files; ++i) {
-    curl.push_back("-o");
-    curl.push_back((tmp.path() / ("curl-" + std::to_string(i))).string());
-    curl.push_back(address(i));
-  }
-  auto t1 = Clock::now();
-  auto ran = platform::runAndCapture(curl, std::chrono::minutes(10));
-  double curlTime = seconds(Clock::now() - t1);
-  if (!ran || ran->exitCode != 0)
-    return std::fprintf(stderr, "curl failed: %s\n",
-                        ran ? ran->output.c_str() : ran.error().text().c_str()),
-           1;
-
-  double megabytes = double(files) * double(fileSize) / 1e6;
-  std::printf("modpack: %d files, %.0f MB from a local TLS fake\n", files, megabytes);
-  std::printf("import:  %.2f s  (%.0f MB/s)\n", importTime, megabytes / importTime);
-  std::printf("curl:    %.2f s  (%.0f MB/s, one process, the same addresses, eight at a time)\n",
-              curlTime, megabytes / curlTime);
-  std::printf("ratio:   import takes %.2fx curl's time  (target <= 1.2)\n", importTime / curlTime);
-  std::printf("memory:  peak RSS %ld MiB during the import (%ld MiB before it)\n", peak, before);
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  std::printf("%.3f %ld\n", seconds, ru.ru_maxrss / 1024);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "generate" && argc == 5)
+    return generate(argv[2], std::atoi(argv[3]), std::size_t(std::atol(argv[4])) * 1000);
+  if (mode == "import" && argc == 5) return import(argv[2], argv[3], argv[4]);
+  std::fputs("usage: mrpack_bench generate SITE FILES KB | import CA ADDRESS PACK\n", stderr);
+  return 2;
 }

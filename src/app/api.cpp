@@ -63,6 +63,7 @@ const std::vector<Endpoint>& endpoints() {
       {Kind::action, "profile/folder", okWhenDone(openProfileFolder)},
       {Kind::action, "file/import", replyWith(importFiles), kFileImportLimit},
       {Kind::action, "file/delete", okWhenDone(deleteFile)},
+      {Kind::read, "download/progress", replyWith(readDownloadProgress)},
       {Kind::action, "file/toggle", replyWith(toggleFile)},
       {Kind::action, "server/folder", okWhenDone(openServerFolder)},
       {Kind::read, "search", replyWith(searchModrinth)},

@@ -90,6 +90,7 @@ Status startPlayit(Application& app, http::Request& req);
 inline constexpr std::uint64_t kFileImportLimit = 512ull << 20;
 Result<http::Response> listFiles(Application& app, http::Request& req);
 Result<http::Response> importFiles(Application& app, http::Request& req);
+Result<Json> readDownloadProgress(Application& app, http::Request& req);
 Status deleteFile(Application& app, http::Request& req);
 Result<Json> toggleFile(Application& app, http::Request& req);
 Status openProfileFolder(Application& app, http::Request& req);

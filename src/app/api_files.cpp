@@ -24,13 +24,18 @@ Result<http::Response> importFiles(Application& app, http::Request& req) {
   auto upload = readUpload(req, "file", kFileImportLimit);
   if (!upload) return std::unexpected(upload.error());
   // A modpack is unpacked into the profile; anything else is stored as it came.
+  DownloadBoard::Watch watch(app.downloads(), id);
   Result<std::string> message =
       kind == "modpack"
           ? mods::importMRPack(app.store(), app.contentClient(), upload->fileName, upload->bytes,
-                               *profile)
+                               *profile, watch.context())
           : files::importContent(app.store(), id, kind, upload->fileName, upload->bytes);
   if (!message) return std::unexpected(message.error());
   return respond(okReply({{"message", *message}}));
+}
+
+Result<Json> readDownloadProgress(Application& app, http::Request& req) {
+  return base::json::toJson(app.downloads().of(req.query("id")));
 }
 
 Status deleteFile(Application& app, http::Request& req) {

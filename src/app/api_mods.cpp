@@ -37,11 +37,14 @@ Result<http::Response> searchModrinth(Application& app, http::Request& req) {
 Result<http::Response> installModrinthProject(Application& app, http::Request& req) {
   auto request = parseJSON<mods::InstallRequest>(req, "install request");
   if (!request) return std::unexpected(request.error());
-  mods::PackImport importPack = [&app](std::string_view fileName, std::string_view bytes,
-                                       const store::Profile& profile) {
-    return mods::importMRPack(app.store(), app.contentClient(), fileName, bytes, profile);
+  DownloadBoard::Watch watch(app.downloads(), request->id);
+  mods::PackImport importPack = [&app, &watch](std::string_view fileName, std::string_view bytes,
+                                               const store::Profile& profile) {
+    return mods::importMRPack(app.store(), app.contentClient(), fileName, bytes, profile,
+                              watch.context());
   };
-  auto outcome = mods::installProject(app.store(), app.contentClient(), *request, importPack);
+  auto outcome =
+      mods::installProject(app.store(), app.contentClient(), *request, importPack, watch.context());
   if (!outcome) return std::unexpected(outcome.error());
   std::vector<std::pair<std::string, Json>> members = {{"message", outcome->message}};
   if (!outcome->installed.empty()) members.emplace_back("installed", outcome->installed);

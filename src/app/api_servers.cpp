@@ -55,11 +55,13 @@ Status killServer(Application& app, http::Request& req) {
 
 namespace {
 
+// Fetches a server's JAR, its progress on the board under the server's ID.
 servers::JarFetcher serverJarFetcher(Application& app) {
   return [&app](const std::filesystem::path& folder, const store::GameServer& server) {
     install::Clients clients{.metadata = app.authClient(), .download = app.downloadClient()};
-    return servers::fetchServerJar(clients, net::Context{}, folder, server.kind, server.minecraft,
-                                   [](const std::string&) {});
+    DownloadBoard::Watch watch(app.downloads(), server.id);
+    return servers::fetchServerJar(clients, watch.context(), folder, server.kind,
+                                   server.minecraft, [](const std::string&) {});
   };
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "auth/auth_client.hpp"
+#include "app/download_board.hpp"
 #include "auth/sign_in.hpp"
 #include "http/message.hpp"
 #include "http/server.hpp"
@@ -56,6 +57,8 @@ class Application {
   net::Client& downloadClient() { return download_; }
   // The Microsoft sign-in and the Minecraft session.
   auth::SignIn& signIn() { return signIn_; }
+  // How the downloads of open requests are going.
+  DownloadBoard& downloads() { return downloads_; }
   // The one native play job tracker, and what its jobs reach.
   play::NativeRun& nativeRun() { return nativeRun_; }
   play::NativeDeps nativeDeps() {
@@ -85,6 +88,7 @@ class Application {
   net::Client content_;
   net::Client download_;
   net::Client auth_;
+  DownloadBoard downloads_;
   auth::SignIn signIn_;        // after auth_: its task uses the client until it is gone
   play::NativeRun nativeRun_;  // last: a running job uses everything above
 };

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <utility>
+#include <vector>
 
 #include "base/random.hpp"
 #include "base/unicode.hpp"
@@ -114,13 +115,14 @@ std::string show(const fs::path& p) {
 
 }  // namespace
 
-Result<std::string> readFile(const fs::path& file) {
+Status readPieces(const fs::path& file, const std::function<void(std::string_view)>& each) {
   int fd = openPath(file, O_RDONLY | kCloseOnExec);
   if (fd < 0) return fail(Error::fromErrno("open " + show(file), errno));
-  std::string out;
-  char buf[1 << 16];
+  // One buffer per thread: reading thousands of small files should cost
+  // their bytes, not a fresh buffer each.
+  thread_local std::vector<char> buf(std::size_t(1) << 18);
   for (;;) {
-    ssize_t n = readSome(fd, buf, sizeof buf);
+    ssize_t n = readSome(fd, buf.data(), buf.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
@@ -128,9 +130,16 @@ Result<std::string> readFile(const fs::path& file) {
       return fail(Error::fromErrno("read " + show(file), err));
     }
     if (n == 0) break;
-    out.append(buf, std::size_t(n));
+    each(std::string_view(buf.data(), std::size_t(n)));
   }
   closeFile(fd);
+  return {};
+}
+
+Result<std::string> readFile(const fs::path& file) {
+  std::string out;
+  if (auto s = readPieces(file, [&out](std::string_view piece) { out.append(piece); }); !s)
+    return std::unexpected(s.error());
   return out;
 }
 

@@ -2,6 +2,7 @@
 // Whole-file reads and writes that never leave a half-written file under the
 // final name.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +13,8 @@ namespace base {
 namespace fs = std::filesystem;
 
 Result<std::string> readFile(const fs::path& file);
+// Hands the file's bytes to `each`, piece by piece, as they are read.
+Status readPieces(const fs::path& file, const std::function<void(std::string_view)>& each);
 
 // Creates the folder with missing parents, permission 0755.
 Status createFolders(const fs::path& folder);

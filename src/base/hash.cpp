@@ -1,8 +1,8 @@
 #include "base/hash.hpp"
 
 #include <cerrno>
-#include <fstream>
 
+#include "base/files.hpp"
 #include "base/text.hpp"
 
 namespace base {
@@ -14,15 +14,9 @@ std::string hexDigest(DigestKind kind, std::string_view bytes) {
 }
 
 Result<std::string> hashFile(DigestKind kind, const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(Error::fromErrno("open " + file.string(), errno));
   Hasher h(kind);
-  std::string buf(1 << 16, '\0');
-  while (in) {
-    in.read(buf.data(), std::streamsize(buf.size()));
-    h.update(std::string_view(buf.data(), std::size_t(in.gcount())));
-  }
-  if (in.bad()) return fail("read " + file.string() + ": I/O error");
+  if (auto s = readPieces(file, [&h](std::string_view piece) { h.update(piece); }); !s)
+    return std::unexpected(s.error());
   return h.hexDigest();
 }
 

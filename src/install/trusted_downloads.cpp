@@ -259,13 +259,13 @@ net::Transfer verifiedTransfer(const GameDownload& d, PartialFile& partial,
 }
 
 base::Status downloadAllVerified(net::Client& download, const net::Context& ctx,
-                                 const std::vector<FileDownload>& files,
-                                 const std::function<void(const net::BatchProgress&)>& progress) {
+                                 const std::vector<FileDownload>& files) {
   const std::vector<char> present = checkAll(
       files.size(), [&](std::size_t i) { return reusable(files[i].destination, files[i].d); });
   net::Batch batch;
   batch.items = files.size();
-  batch.progress = progress;
+  for (std::size_t i = 0; i < files.size(); ++i)
+    if (!present[i] && files[i].d.size > 0) batch.bytes += std::uint64_t(files[i].d.size);
   batch.make = [&](std::size_t i) -> base::Result<std::optional<net::Transfer>> {
     const FileDownload& f = files[i];
     if (!validOfficialURL(f.d.url))

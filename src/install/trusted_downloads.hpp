@@ -126,9 +126,8 @@ struct FileDownload {
 // engine run. Files already present with the right digest are checked on
 // several threads first and cost no request. The error is the one of the
 // earliest failing file in list order; the files after it are stopped.
-base::Status downloadAllVerified(
-    net::Client& download, const net::Context& ctx, const std::vector<FileDownload>& files,
-    const std::function<void(const net::BatchProgress&)>& progress = {});
+base::Status downloadAllVerified(net::Client& download, const net::Context& ctx,
+                                 const std::vector<FileDownload>& files);
 
 // Which of `count` items pass `test`, run on a few threads: digest checks of
 // files already on disk, which bind the CPU and not the network.

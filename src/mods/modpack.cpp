@@ -258,12 +258,14 @@ Result<std::optional<net::Transfer>> packTransfer(const Download& d,
 // that of fetching them one after another: the files before the earliest
 // failing one (in index order) are put in place, none after it, and its
 // error is the one reported.
-Status fetchFiles(net::Client& contentClient, const std::vector<Download>& downloads) {
+Status fetchFiles(net::Client& contentClient, const net::Context& ctx,
+                  const std::vector<Download>& downloads) {
   std::vector<std::shared_ptr<PackFetch>> fetches(downloads.size());
   net::Batch batch;
   batch.items = downloads.size();
+  for (const Download& d : downloads) batch.bytes += std::uint64_t(d.file->fileSize);
   batch.make = [&](std::size_t i) { return packTransfer(downloads[i], fetches[i]); };
-  Status fetched = net::runBatch(contentClient, net::Context{}, batch);
+  Status fetched = net::runBatch(contentClient, ctx, batch);
   for (auto& fetch : fetches) {
     if (!fetch || !fetch->passed()) break;
     if (auto s = fetch->place(); !s) return s;
@@ -275,7 +277,7 @@ Status fetchFiles(net::Client& contentClient, const std::vector<Download>& downl
 
 Result<std::string> importMRPack(store::Store& store, net::Client& contentClient,
                                  std::string_view fileName, std::string_view archive,
-                                 const store::Profile& profile) {
+                                 const store::Profile& profile, const net::Context& ctx) {
   if (!base::text::equalFold(base::text::fileExtension(fileName), ".mrpack"))
     return fail("Choose a .mrpack file");
   auto zip = base::ZipReader::openBytes(archive);
@@ -291,7 +293,7 @@ Result<std::string> importMRPack(store::Store& store, net::Client& contentClient
   if (auto s = planOverrides(*zip, profileDir, plan); !s) return std::unexpected(s.error());
 
   // All at once, each streamed to disk.
-  if (auto s = fetchFiles(contentClient, plan.downloads); !s) return std::unexpected(s.error());
+  if (auto s = fetchFiles(contentClient, ctx, plan.downloads); !s) return std::unexpected(s.error());
   const std::size_t downloaded = plan.downloads.size();
   // After the downloads, so an override replaces a downloaded file of the same path.
   for (const Override& o : plan.overrides) {

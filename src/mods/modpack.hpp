@@ -58,9 +58,11 @@ inline constexpr std::uint64_t kOverrideTotal = 450ull << 20;
 // Unpacks the pack held in `archive` into the profile's folder: downloads the
 // files its index lists, copies its overrides, and records the pack's name on
 // the profile. `fileName` serves only for the extension test. Downloads go
-// through getRemote on `contentClient`. Returns the message for the user.
+// through the download engine on `contentClient`, all at once, and report to
+// the progress callback of `ctx`. Returns the message for the user.
 base::Result<std::string> importMRPack(store::Store& store, net::Client& contentClient,
                                        std::string_view fileName, std::string_view archive,
-                                       const store::Profile& profile);
+                                       const store::Profile& profile,
+                                       const net::Context& ctx = {});
 
 }  // namespace mods

@@ -3,10 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -39,24 +42,115 @@ struct FirstFailure {
   base::Error error;
 };
 
+// What the loops of one batch share: the next item to start, the earliest
+// failure and the counts for progress.
+class Shared {
+ public:
+  Shared(const Batch& batch, std::size_t loops) : batch_(batch), stopAt_(batch.items) {
+    multis_.resize(loops, nullptr);
+  }
+
+  const Batch& batch() const { return batch_; }
+
+  void attach(std::size_t loop, CURLM* multi) {
+    std::lock_guard lock(mu_);
+    multis_[loop] = multi;
+  }
+  void detach(std::size_t loop) {
+    std::lock_guard lock(mu_);
+    multis_[loop] = nullptr;
+  }
+
+  // The next item to start, or nothing once every item has been started or
+  // a failure came before the next one.
+  std::optional<std::size_t> take() {
+    std::lock_guard lock(mu_);
+    if (next_ >= stopAt_) return std::nullopt;
+    return next_++;
+  }
+
+  // Items from this index on are not to run.
+  std::size_t stopAt() const { return stopAtSeen_.load(std::memory_order_acquire); }
+
+  // Keeps the earliest failure and stops every item after it, wherever it runs.
+  void failed(std::size_t i, base::Error error) {
+    itemDone();
+    std::lock_guard lock(mu_);
+    if (first_ && first_->index < i) return;
+    first_ = FirstFailure{i, std::move(error)};
+    stopAt_ = std::min(stopAt_, i + 1);
+    stopAtSeen_.store(stopAt_, std::memory_order_release);
+    for (CURLM* m : multis_)
+      if (m) curl_multi_wakeup(m);
+  }
+
+  // No more items start, as when the context ends.
+  void stopStarting() {
+    std::lock_guard lock(mu_);
+    stopAt_ = std::min(stopAt_, next_);
+  }
+
+  void itemDone() { itemsDone_.fetch_add(1, std::memory_order_relaxed); }
+  void addBytes(std::size_t n) { bytesDone_.fetch_add(n, std::memory_order_relaxed); }
+
+  BatchProgress progress() const {
+    return {.itemsDone = std::min(itemsDone_.load(std::memory_order_relaxed), batch_.items),
+            .items = batch_.items,
+            .bytesDone = bytesDone_.load(std::memory_order_relaxed),
+            .bytes = batch_.bytes};
+  }
+
+  base::Status outcome() {
+    std::lock_guard lock(mu_);
+    if (first_) return std::unexpected(first_->error);
+    return {};
+  }
+
+ private:
+  const Batch& batch_;
+  std::mutex mu_;
+  std::vector<CURLM*> multis_;
+  std::size_t next_ = 0;
+  std::size_t stopAt_;
+  std::atomic<std::size_t> stopAtSeen_{std::size_t(-1)};
+  std::optional<FirstFailure> first_;
+  std::atomic<std::size_t> itemsDone_{0};
+  std::atomic<std::uint64_t> bytesDone_{0};
+};
+
+// One event loop: its own multi handle (and so its own connections), its
+// share of the transfers in flight and of the connections per host.
 class Loop {
  public:
-  Loop(const Client& client, const Context& ctx, const Batch& batch)
-      : client_(client), ctx_(ctx), batch_(batch), stopAt_(batch.items) {}
+  struct Limits {
+    std::size_t inFlight;
+    long hostConnections;
+  };
+
+  Loop(const Client& client, const Context& ctx, Shared& shared, std::size_t id, Limits limits)
+      : client_(client), ctx_(ctx), shared_(shared), id_(id), limits_(limits) {}
 
   ~Loop() {
     for (auto& [easy, r] : running_) curl_multi_remove_handle(multi_.get(), easy);
   }
 
-  base::Status run() {
+  // Runs items until none is left; `tick` is called after every wait.
+  void run(const std::function<void()>& tick) {
     multi_.reset(curl_multi_init());
-    if (!multi_) return base::fail("HTTP client unavailable");
+    if (!multi_) {
+      if (auto i = shared_.take()) shared_.failed(*i, base::Error("HTTP client unavailable"));
+      return;
+    }
     curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, long(CURLPIPE_MULTIPLEX));
-    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, kEngineHostConnections);
+    curl_multi_setopt(multi_.get(), CURLMOPT_MAX_HOST_CONNECTIONS, limits_.hostConnections);
+    shared_.attach(id_, multi_.get());
     std::stop_callback wake(ctx_.stop, [this] { curl_multi_wakeup(multi_.get()); });
 
     for (;;) {
-      while (running_.size() < kEngineInFlight && next_ < stopAt_) startItem(next_++);
+      dropStopped();
+      while (running_.size() < limits_.inFlight)
+        if (auto i = shared_.take(); i) startItem(*i);
+        else break;
       if (running_.empty()) break;
       if (auto why = ctx_.ended()) {
         endAll(*why);
@@ -67,25 +161,26 @@ class Loop {
       int left = 0;
       while (CURLMsg* msg = curl_multi_info_read(multi_.get(), &left))
         if (msg->msg == CURLMSG_DONE) hopEnded(msg->easy_handle, msg->data.result);
-      reportProgress(false);
+      if (tick) tick();
       if (!running_.empty()) curl_multi_poll(multi_.get(), nullptr, 0, 100, nullptr);
     }
-    reportProgress(true);
-    if (first_) return std::unexpected(first_->error);
-    return {};
+    shared_.detach(id_);
   }
 
  private:
   void startItem(std::size_t i) {
-    auto made = batch_.make(i);
-    if (!made) return failed(i, made.error());
-    if (!*made) {
-      ++itemsDone_;
-      return;
-    }
+    auto made = shared_.batch().make(i);
+    if (!made) return shared_.failed(i, made.error());
+    if (!*made) return shared_.itemDone();
     auto r = std::make_unique<Running>();
     r->index = i;
     r->transfer = std::move(**made);
+    // Every byte handed on counts toward the batch's progress.
+    r->transfer.sink.write = [this, write = std::move(r->transfer.sink.write)](
+                                 std::string_view chunk) {
+      shared_.addBytes(chunk.size());
+      return write(chunk);
+    };
     Request first = r->transfer.request;
     begin(std::move(r), std::move(first));
   }
@@ -122,7 +217,6 @@ class Loop {
     std::unique_ptr<Running> r = std::move(found->second);
     running_.erase(found);
     curl_multi_remove_handle(multi_.get(), easy);
-    bytesDone_ += r->hop->reply.bodyBytes;
     auto end = hop::conclude(client_.options(), *r->hop, rc, r->bounds, r->req, r->via);
     r->hop.reset();
     if (!end) return finish(std::move(r), std::unexpected(end.error()));
@@ -134,18 +228,15 @@ class Loop {
     std::optional<Request> again;
     auto result = r->transfer.done(std::move(reply), again);
     if (result && again) return begin(std::move(r), std::move(*again));
-    if (!result) return failed(r->index, result.error());
-    ++itemsDone_;
+    if (!result) return shared_.failed(r->index, result.error());
+    shared_.itemDone();
   }
 
-  // Keeps the earliest failure, and stops every item after it.
-  void failed(std::size_t i, base::Error error) {
-    ++itemsDone_;
-    if (first_ && first_->index < i) return;
-    first_ = FirstFailure{i, std::move(error)};
-    stopAt_ = std::min(stopAt_, i + 1);
+  // Items after an earlier failure, here or in another loop, end unreported.
+  void dropStopped() {
+    const std::size_t stopAt = shared_.stopAt();
     for (auto it = running_.begin(); it != running_.end();) {
-      if (it->second->index > i) {
+      if (it->second->index >= stopAt) {
         curl_multi_remove_handle(multi_.get(), it->first);
         it = running_.erase(it);
       } else {
@@ -156,7 +247,7 @@ class Loop {
 
   // The context ended: every item under way fails with the reason, in order.
   void endAll(const std::string& why) {
-    stopAt_ = next_;
+    shared_.stopStarting();
     std::vector<std::unique_ptr<Running>> ended;
     for (auto& [easy, r] : running_) {
       curl_multi_remove_handle(multi_.get(), easy);
@@ -172,36 +263,46 @@ class Loop {
     }
   }
 
-  void reportProgress(bool last) {
-    if (!batch_.progress) return;
-    Clock::time_point now = Clock::now();
-    if (!last && now - lastReport_ < kProgressEvery) return;
-    lastReport_ = now;
-    BatchProgress p{.itemsDone = std::min(itemsDone_, batch_.items),
-                    .items = batch_.items,
-                    .bytesDone = bytesDone_};
-    for (const auto& [easy, r] : running_) p.bytesDone += r->hop->reply.bodyBytes;
-    batch_.progress(p);
-  }
-
   const Client& client_;
   const Context& ctx_;
-  const Batch& batch_;
+  Shared& shared_;
+  std::size_t id_;
+  Limits limits_;
   std::unique_ptr<CURLM, MultiDeleter> multi_;
   std::map<CURL*, std::unique_ptr<Running>> running_;
-  std::size_t next_ = 0;
-  std::size_t stopAt_;
-  std::size_t itemsDone_ = 0;
-  std::uint64_t bytesDone_ = 0;
-  std::optional<FirstFailure> first_;
-  Clock::time_point lastReport_ = Clock::now();
 };
+
+// Loops enough to use every core, at most one per item.
+std::size_t loopCount(std::size_t items) {
+  std::size_t cores = std::clamp(std::thread::hardware_concurrency(), 1u, kEngineMaxLoops);
+  return std::clamp<std::size_t>(items, 1, cores);
+}
 
 }  // namespace
 
 base::Status runBatch(const Client& client, const Context& ctx, const Batch& batch) {
-  Loop loop(client, ctx, batch);
-  return loop.run();
+  const std::size_t loops = loopCount(batch.items);
+  const Loop::Limits limits{
+      .inFlight = (kEngineInFlight + loops - 1) / loops,
+      .hostConnections = std::max(1L, kEngineHostConnections / long(loops)),
+  };
+  Shared shared(batch, loops);
+  Clock::time_point lastReport = Clock::now();
+  auto report = [&](bool last) {
+    if (!ctx.progress) return;
+    Clock::time_point now = Clock::now();
+    if (!last && now - lastReport < kProgressEvery) return;
+    lastReport = now;
+    ctx.progress(shared.progress());
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t k = 1; k < loops; ++k)
+      helpers.emplace_back([&, k] { Loop(client, ctx, shared, k, limits).run({}); });
+    Loop(client, ctx, shared, 0, limits).run([&] { report(false); });
+  }
+  report(true);
+  return shared.outcome();
 }
 
 }  // namespace net

@@ -55,14 +55,21 @@ void NativeRun::note(const std::string& text) {
   std::string line = progressLine(std::chrono::system_clock::now(), text);
   std::lock_guard lock(mu_);
   state_.phase = text;
+  state_.download = {};
   state_.lines.push_back(std::move(line));
   if (state_.lines.size() > kJobLineLimit)
     state_.lines.erase(state_.lines.begin(), state_.lines.end() - kJobLineLimit);
 }
 
+void NativeRun::downloading(const net::BatchProgress& progress) {
+  std::lock_guard lock(mu_);
+  state_.download = DownloadProgress::of(progress);
+}
+
 void NativeRun::finish(const base::Status& result) {
   std::lock_guard lock(mu_);
   state_.running = false;
+  state_.download = {};
   if (result) {
     state_.phase = "Finished";
     return;
@@ -152,6 +159,7 @@ base::Status nativePlay(const NativeDeps& deps, const std::string& profileId) {
   try {
     run.job_ = std::thread([deps, profile = *profile, session = *session] {
       net::Context ctx = net::Context{}.withTimeout(deps.deadline);
+      ctx.progress = [&run = deps.run](const net::BatchProgress& p) { run.downloading(p); };
       deps.run.finish(runNative(deps, ctx, profile, session));
     });
   } catch (const std::system_error& e) {

@@ -34,6 +34,28 @@ struct ShownFlag {
   }
 };
 
+// How far the bulk download under way has come: files and bytes done of
+// all; "bytes" is 0 when the sizes are not known. Empty between downloads.
+struct DownloadProgress {
+  std::int64_t files = 0;
+  std::int64_t filesDone = 0;
+  std::int64_t bytes = 0;
+  std::int64_t bytesDone = 0;
+
+  static DownloadProgress of(const net::BatchProgress& p) {
+    return {std::int64_t(p.items), std::int64_t(p.itemsDone), std::int64_t(p.bytes),
+            std::int64_t(p.bytesDone)};
+  }
+  bool empty() const { return files == 0; }
+  template <class Self, class V>
+  static void members(Self& s, V& v) {
+    v("files", s.files);
+    v("filesDone", s.filesDone);
+    v("bytes", s.bytes);
+    v("bytesDone", s.bytesDone);
+  }
+};
+
 struct NativeJobState {
   bool running = false;
   std::string phase;
@@ -43,6 +65,7 @@ struct NativeJobState {
   std::string profile;    // the ID of the profile the job plays
   ShownFlag gameRunning;  // the game's process is up and can be stopped
   crash::Crash crash;     // why the game crashed, after a crash
+  DownloadProgress download;  // the download under way, while one runs
 
   template <class Self, class V>
   static void members(Self& s, V& v) {
@@ -54,6 +77,7 @@ struct NativeJobState {
     v("profile", s.profile, base::json::Omit::whenEmpty);
     v("gameRunning", s.gameRunning, base::json::Omit::whenEmpty);
     v("crash", s.crash, base::json::Omit::whenEmpty);
+    v("download", s.download, base::json::Omit::whenEmpty);
   }
 };
 
@@ -71,6 +95,8 @@ class NativeRun {
   NativeJobState current() const;
   // A progress text: the phase, and a time-stamped line (the last 120 kept).
   void note(const std::string& text);
+  // How the download under way is going; the next note clears it.
+  void downloading(const net::BatchProgress& progress);
   // The end of the job: "Finished", or "Failed" with the error's line.
   void finish(const base::Status& result);
   // Why the game in `gameDir` crashed: kept, and told in two lines.

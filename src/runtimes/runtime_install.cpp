@@ -198,6 +198,13 @@ base::Result<net::Transfer> fileTransfer(const fs::path& destination, const Runt
   return install::verifiedTransfer(wire, f->partial, write, then);
 }
 
+// The bytes a file's download brings, packed or plain as it comes.
+std::uint64_t wireSize(const RuntimeEntry& e) {
+  const bool packed = kUnpacksLzma && !e.downloads.lzma.url.empty();
+  std::int64_t size = packed ? e.downloads.lzma.size : e.downloads.raw.size;
+  return size > 0 ? std::uint64_t(size) : 0;
+}
+
 // Every file present and verified, through one download engine run; the
 // first failure in list order stops the rest.
 base::Status placeFiles(net::Client& download, const net::Context& ctx, const fs::path& work,
@@ -207,6 +214,8 @@ base::Status placeFiles(net::Client& download, const net::Context& ctx, const fs
   });
   net::Batch batch;
   batch.items = jobs.size();
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    if (!present[i]) batch.bytes += wireSize(*jobs[i].entry);
   batch.make = [&](std::size_t i) -> base::Result<std::optional<net::Transfer>> {
     if (present[i]) return std::nullopt;
     auto t = fileTransfer(work / jobs[i].relative, *jobs[i].entry);

@@ -1,6 +1,8 @@
 // The catalogue endpoints through the API dispatcher, against fake upstreams.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "app/application.hpp"
 #include "base/files.hpp"
 #include "base/hash.hpp"
@@ -208,6 +210,65 @@ TEST(InstallEndpoint, ModpacksAreDownloadedCheckedAndImported) {
   EXPECT_EQ(fake.requests().at(0).target,
             "/v2/project/fabulously-optimized/version?game_versions=%5B%221.21.11%22%5D"
             "&loaders=%5B%22fabric%22%5D");
+}
+
+TEST(InstallEndpoint, APacksDownloadsShowOnTheBoardWhileTheRequestRuns) {
+  namespace ts = testing_support;
+  using namespace std::chrono_literals;
+  // Three files; the last one is slow to come, so the board shows two of three.
+  const std::vector<std::string> jars = {"first jar", "second jar!", "third and slow jar"};
+  nlohmann::ordered_json files = nlohmann::ordered_json::array();
+  for (std::size_t i = 0; i < jars.size(); ++i)
+    files.push_back({{"path", "mods/m" + std::to_string(i) + ".jar"},
+                     {"hashes", {{"sha512", base::sha512Hex(jars[i])}}},
+                     {"downloads", {"https://cdn.modrinth.com/data/m/" + std::to_string(i)}},
+                     {"fileSize", jars[i].size()}});
+  nlohmann::ordered_json index = {{"formatVersion", 1},
+                                  {"game", "minecraft"},
+                                  {"name", "Slow Pack"},
+                                  {"files", files},
+                                  {"dependencies", {{"minecraft", "1.21.11"}}}};
+  ts::ZipBuilder zip;
+  zip.add("modrinth.index.json", index.dump());
+  const std::string pack = zip.finish();
+  FakeUpstream fake(kHosts, [&](const FakeRequest& r) {
+    if (r.path == "/data/p/slow.mrpack") return FakeReply::bytes(pack);
+    if (r.path.starts_with("/data/m/")) {
+      FakeReply reply = FakeReply::bytes(jars.at(std::stoul(r.path.substr(8))));
+      if (r.path == "/data/m/2") reply.delay = 1500ms;
+      return reply;
+    }
+    return FakeReply::json(
+        nlohmann::ordered_json::array(
+            {ts::modrinthVersion("p", "1.0",
+                                 {{"https://cdn.modrinth.com/data/p/slow.mrpack", "slow.mrpack",
+                                   true, base::sha512Hex(pack)}})})
+            .dump());
+  });
+  Launcher l(fake.routing());
+  std::string id = l.store->snapshot().profiles.at(0).id;
+  const std::string progress = "/api/download/progress?id=" + id;
+
+  http::Response installed;
+  std::thread request([&] {
+    installed = l.call("POST", "/api/modrinth/install",
+                       R"({"id":")" + id + R"(","project":"slow","type":"modpack"})");
+  });
+  nlohmann::json seen;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    seen = nlohmann::json::parse(l.call("GET", progress).body);
+    if (seen["filesDone"] == 2) break;
+  }
+  request.join();
+  EXPECT_EQ(installed.status, 200) << installed.body;
+  std::size_t bytes = jars[0].size() + jars[1].size() + jars[2].size();
+  EXPECT_EQ(seen, nlohmann::json({{"files", 3},
+                                  {"filesDone", 2},
+                                  {"bytes", bytes},
+                                  {"bytesDone", jars[0].size() + jars[1].size()}}));
+  // Once the request has answered, nothing runs for the profile.
+  EXPECT_EQ(nlohmann::json::parse(l.call("GET", progress).body)["files"], 0);
 }
 
 }  // namespace

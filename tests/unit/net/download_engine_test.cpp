@@ -67,8 +67,9 @@ TEST(DownloadEngine, RunsManyItemsOverFewConnectionsAndReportsProgress) {
   };
   net::Batch b = items.batch(300);
   std::vector<net::BatchProgress> seen;
-  b.progress = [&](const net::BatchProgress& p) { seen.push_back(p); };
-  ASSERT_TRUE(net::runBatch(client, net::Context{}, b));
+  net::Context ctx;
+  ctx.progress = [&](const net::BatchProgress& p) { seen.push_back(p); };
+  ASSERT_TRUE(net::runBatch(client, ctx, b));
   std::uint64_t total = 0;
   for (int i = 0; i < 300; ++i) {
     ASSERT_EQ(items.bodies[i], bodyOf(i));
@@ -120,9 +121,7 @@ TEST(DownloadEngine, TheEarliestFailingItemWinsAndLaterItemsStop) {
   });
   net::Client client(optionsFor(fake));
   Items items;
-  std::vector<std::size_t> judged;
   items.verdict = [&](std::size_t i, const base::Result<net::Reply>& r) -> base::Status {
-    judged.push_back(i);
     if (!r) return std::unexpected(r.error());
     if (r->status != 200)
       return base::fail("item " + std::to_string(i) + ": HTTP " + std::to_string(r->status));
