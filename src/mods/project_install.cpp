@@ -9,6 +9,7 @@
 #include "mods/modrinth_api.hpp"
 #include "mods/modrinth_version.hpp"
 #include "mods/remote.hpp"
+#include "net/download_engine.hpp"
 #include "net/hosts.hpp"
 #include "net/url.hpp"
 #include "store/validate.hpp"
@@ -79,22 +80,51 @@ struct Fetched {
   std::string sha512;
 };
 
-// The primary file of a version, downloaded and checked (its extension too
-// when one is given); not yet placed.
-base::Result<Fetched> fetchPrimary(net::Client& contentClient, const ModrinthVersion& version,
-                                   std::string_view extension, const net::Context& ctx) {
-  const ModrinthFile* file = primaryFile(version);
-  const ModrinthFile none;
-  if (!file) file = &none;
-  auto bytes = getRemote(contentClient, file->url, 160 * kMiB, ctx);
-  if (!bytes) return std::unexpected(bytes.error());
-  std::string sha512 = base::sha512Hex(*bytes);
-  if (std::string expected = file->hash("sha512"); !expected.empty())
-    if (!base::digestMatches(expected, sha512)) return base::fail("Downloaded file hash mismatch");
-  if (!extension.empty() && !base::text::equalFold(extensionOf(file->filename), extension))
-    return base::fail("Unexpected download type");
-  return Fetched{&version, std::string(lastElement(file->filename)), std::move(*bytes),
-                 std::move(sha512)};
+// The primary files of `versions`, downloaded together through the download
+// engine and checked (their extension too when one is given); not yet
+// placed. The error is the one of the earliest failing version.
+base::Result<std::vector<Fetched>> fetchPrimaries(net::Client& contentClient,
+                                                  const std::vector<ModrinthVersion>& versions,
+                                                  std::string_view extension,
+                                                  const net::Context& ctx) {
+  static const ModrinthFile none;
+  std::vector<Fetched> fetched(versions.size());
+  net::Batch batch;
+  batch.items = versions.size();
+  for (const auto& v : versions)
+    if (const ModrinthFile* file = primaryFile(v); file && file->size > 0)
+      batch.bytes += std::uint64_t(file->size);
+  batch.make = [&](std::size_t i) -> base::Result<std::optional<net::Transfer>> {
+    const ModrinthFile* file = primaryFile(versions[i]);
+    if (!file) file = &none;
+    auto req = remoteRequest(file->url, 160 * kMiB);
+    if (!req) return std::unexpected(req.error());
+    Fetched& f = fetched[i];
+    f.version = &versions[i];
+    net::Transfer t;
+    t.request = std::move(*req);
+    // Only a 200 reply's body is worth reading.
+    t.sink.accept = [](long status) { return status == 200; };
+    t.sink.write = [&f](std::string_view chunk) -> base::Status {
+      f.bytes.append(chunk);
+      return {};
+    };
+    t.done = [&f, file, extension](base::Result<net::Reply> reply,
+                                   std::optional<net::Request>&) -> base::Status {
+      if (auto s = remoteOutcome(reply); !s) return s;
+      f.sha512 = base::sha512Hex(f.bytes);
+      if (std::string expected = file->hash("sha512"); !expected.empty())
+        if (!base::digestMatches(expected, f.sha512))
+          return base::fail("Downloaded file hash mismatch");
+      if (!extension.empty() && !base::text::equalFold(extensionOf(file->filename), extension))
+        return base::fail("Unexpected download type");
+      f.fileName = std::string(lastElement(file->filename));
+      return {};
+    };
+    return t;
+  };
+  if (auto s = net::runBatch(contentClient, ctx, batch); !s) return std::unexpected(s.error());
+  return fetched;
 }
 
 // Writes every fetched file into `folder` or, when one cannot be written,
@@ -122,17 +152,14 @@ base::Result<std::vector<std::string>> placeFiles(net::Client& contentClient,
                                                   std::string_view folder,
                                                   const std::vector<ModrinthVersion>& versions,
                                                   const net::Context& ctx) {
-  std::vector<Fetched> fetched;
-  for (const auto& v : versions) {
-    auto f = fetchPrimary(contentClient, v, folder == "mods" ? ".jar" : ".zip", ctx);
-    if (!f) return std::unexpected(f.error());
-    fetched.push_back(std::move(*f));
-  }
-  if (auto s = placeAll(profileDir / std::string(folder), fetched); !s)
+  auto fetched =
+      fetchPrimaries(contentClient, versions, folder == "mods" ? ".jar" : ".zip", ctx);
+  if (!fetched) return std::unexpected(fetched.error());
+  if (auto s = placeAll(profileDir / std::string(folder), *fetched); !s)
     return std::unexpected(s.error());
   Origins origins;
   std::vector<std::string> names;
-  for (const auto& f : fetched) {
+  for (const auto& f : *fetched) {
     origins[std::string(folder) + "/" + f.fileName] = {f.version->projectId, f.version->id,
                                                        f.sha512};
     names.push_back(f.fileName);
@@ -198,9 +225,10 @@ base::Result<InstallOutcome> installProject(store::Store& store, net::Client& co
   const ModrinthVersion& newest = versions->front();
 
   if (request.type == "modpack") {
-    auto pack = fetchPrimary(contentClient, newest, "", ctx);
+    const std::vector<ModrinthVersion> only = {newest};
+    auto pack = fetchPrimaries(contentClient, only, "", ctx);
     if (!pack) return std::unexpected(pack.error());
-    auto message = importPack(primaryFile(newest)->filename, pack->bytes, *profile);
+    auto message = importPack(primaryFile(newest)->filename, pack->front().bytes, *profile);
     if (!message) return std::unexpected(message.error());
     return InstallOutcome{*message, {}, {}};
   }
