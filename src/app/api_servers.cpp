@@ -60,8 +60,8 @@ servers::JarFetcher serverJarFetcher(Application& app) {
   return [&app](const std::filesystem::path& folder, const store::GameServer& server) {
     install::Clients clients{.metadata = app.authClient(), .download = app.downloadClient()};
     DownloadBoard::Watch watch(app.downloads(), server.id);
-    return servers::fetchServerJar(clients, watch.context(), folder, server.kind,
-                                   server.minecraft, [](const std::string&) {});
+    return servers::fetchServerJar(clients, watch.context(), folder, server.kind, server.minecraft,
+                                   [](const std::string&) {});
   };
 }
 

@@ -7,7 +7,9 @@ DownloadBoard::Watch::Watch(DownloadBoard& board, std::string id)
   ctx_.progress = [this](const net::BatchProgress& p) { board_.set(id_, p); };
 }
 
-DownloadBoard::Watch::~Watch() { board_.clear(id_); }
+DownloadBoard::Watch::~Watch() {
+  board_.clear(id_);
+}
 
 play::DownloadProgress DownloadBoard::of(const std::string& id) const {
   std::lock_guard lock(mu_);

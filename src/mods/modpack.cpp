@@ -293,7 +293,8 @@ Result<std::string> importMRPack(store::Store& store, net::Client& contentClient
   if (auto s = planOverrides(*zip, profileDir, plan); !s) return std::unexpected(s.error());
 
   // All at once, each streamed to disk.
-  if (auto s = fetchFiles(contentClient, ctx, plan.downloads); !s) return std::unexpected(s.error());
+  if (auto s = fetchFiles(contentClient, ctx, plan.downloads); !s)
+    return std::unexpected(s.error());
   const std::size_t downloaded = plan.downloads.size();
   // After the downloads, so an override replaces a downloaded file of the same path.
   for (const Override& o : plan.overrides) {

@@ -152,8 +152,7 @@ base::Result<std::vector<std::string>> placeFiles(net::Client& contentClient,
                                                   std::string_view folder,
                                                   const std::vector<ModrinthVersion>& versions,
                                                   const net::Context& ctx) {
-  auto fetched =
-      fetchPrimaries(contentClient, versions, folder == "mods" ? ".jar" : ".zip", ctx);
+  auto fetched = fetchPrimaries(contentClient, versions, folder == "mods" ? ".jar" : ".zip", ctx);
   if (!fetched) return std::unexpected(fetched.error());
   if (auto s = placeAll(profileDir / std::string(folder), *fetched); !s)
     return std::unexpected(s.error());

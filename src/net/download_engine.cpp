@@ -149,8 +149,10 @@ class Loop {
     for (;;) {
       dropStopped();
       while (running_.size() < limits_.inFlight)
-        if (auto i = shared_.take(); i) startItem(*i);
-        else break;
+        if (auto i = shared_.take(); i)
+          startItem(*i);
+        else
+          break;
       if (running_.empty()) break;
       if (auto why = ctx_.ended()) {
         endAll(*why);
@@ -176,8 +178,8 @@ class Loop {
     r->index = i;
     r->transfer = std::move(**made);
     // Every byte handed on counts toward the batch's progress.
-    r->transfer.sink.write = [this, write = std::move(r->transfer.sink.write)](
-                                 std::string_view chunk) {
+    r->transfer.sink.write = [this,
+                              write = std::move(r->transfer.sink.write)](std::string_view chunk) {
       shared_.addBytes(chunk.size());
       return write(chunk);
     };

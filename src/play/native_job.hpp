@@ -62,9 +62,9 @@ struct NativeJobState {
   std::vector<std::string> lines;
   std::string error;
   std::string started;
-  std::string profile;    // the ID of the profile the job plays
-  ShownFlag gameRunning;  // the game's process is up and can be stopped
-  crash::Crash crash;     // why the game crashed, after a crash
+  std::string profile;        // the ID of the profile the job plays
+  ShownFlag gameRunning;      // the game's process is up and can be stopped
+  crash::Crash crash;         // why the game crashed, after a crash
   DownloadProgress download;  // the download under way, while one runs
 
   template <class Self, class V>

@@ -1,6 +1,6 @@
-// A network that drops a bulk download mid-transfer: the import fails with a
-// clear message, nothing half written is left in the profile, and the next
-// attempt completes the pack from what the first one verified.
+// A network that drops or stalls a bulk download mid-transfer: the download
+// fails with a clear message, nothing half written is left, and the next
+// attempt completes from what the first one verified.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include "app/application.hpp"
 #include "base/hash.hpp"
 #include "base/json.hpp"
+#include "install/trusted_downloads.hpp"
 #include "support/api_request.hpp"
 #include "support/fake_upstream.hpp"
 #include "support/temp_dir.hpp"
@@ -101,6 +102,71 @@ TEST(FlakyNetwork, ADroppedModpackDownloadLeavesNothingHalfPlacedAndTheNextImpor
   std::lock_guard lock(mu);
   EXPECT_EQ(requests["/data/pack/a.jar"], 1);
   EXPECT_EQ(requests["/data/pack/b.jar"], 2);
+}
+
+// Game files (asset objects, libraries, runtime files) all arrive through the
+// same verified engine run; one file of twenty drops halfway or stalls.
+TEST(FlakyNetwork, ADroppedOrStalledGameFileFailsClearlyAndTheNextRunFetchesOnlyWhatIsMissing) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool stall;
+  };
+  for (const Case c : {Case{"drop", false}, Case{"stall", true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 20; ++i) bodies.push_back(std::string(50'000 + i, char('a' + i)));
+    std::atomic<bool> flaky{true};
+    std::mutex mu;
+    std::map<std::string, int> requests;
+    testing_support::FakeUpstream fake({"resources.download.minecraft.net"},
+                                       [&](const FakeRequest& r) {
+                                         {
+                                           std::lock_guard lock(mu);
+                                           ++requests[r.path];
+                                         }
+                                         int i = std::stoi(r.path.substr(1));
+                                         auto reply = FakeReply::bytes(bodies.at(std::size_t(i)));
+                                         if (i == 7 && flaky) {
+                                           if (c.stall)
+                                             reply.delay = 8s;  // longer than the client waits
+                                           else
+                                             reply.cutAfter = 20'000;
+                                         }
+                                         return reply;
+                                       });
+    net::ClientOptions options = install::downloadClientOptions(fake.routing());
+    options.timeout = 2s;
+    net::Client client(options);
+    support::TempDir tmp;
+    std::vector<install::FileDownload> files;
+    for (int i = 0; i < 20; ++i) {
+      install::FileDownload f;
+      f.d.url = "https://resources.download.minecraft.net/" + std::to_string(i);
+      f.d.sha1 = base::sha1Hex(bodies[std::size_t(i)]);
+      f.d.size = std::int64_t(bodies[std::size_t(i)].size());
+      f.destination = tmp.path() / "objects" / std::to_string(i);
+      files.push_back(f);
+    }
+
+    auto failed = install::downloadAllVerified(client, net::Context{}, files);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().text().find(files[7].d.url), std::string::npos)
+        << failed.error().text();
+    EXPECT_FALSE(std::filesystem::exists(files[7].destination));
+    EXPECT_TRUE(support::filesNamedWith(tmp.path(), install::kPartialPrefix).empty());
+    for (int i = 0; i < 7; ++i)
+      EXPECT_EQ(support::readText(files[std::size_t(i)].destination), bodies[std::size_t(i)]);
+
+    flaky = false;
+    ASSERT_TRUE(install::downloadAllVerified(client, net::Context{}, files));
+    for (int i = 0; i < 20; ++i)
+      EXPECT_EQ(support::readText(files[std::size_t(i)].destination), bodies[std::size_t(i)]);
+    // The files verified the first time were not fetched again.
+    std::lock_guard lock(mu);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(requests["/" + std::to_string(i)], 1) << i;
+    EXPECT_EQ(requests["/7"], 2);
+  }
 }
 
 }  // namespace
