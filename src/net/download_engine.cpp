@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -46,7 +47,8 @@ struct FirstFailure {
 // failure and the counts for progress.
 class Shared {
  public:
-  Shared(const Batch& batch, std::size_t loops) : batch_(batch), stopAt_(batch.items) {
+  Shared(const Batch& batch, std::size_t loops)
+      : batch_(batch), stopAt_(batch.items), loopsRunning_(loops) {
     multis_.resize(loops, nullptr);
   }
 
@@ -90,6 +92,17 @@ class Shared {
     stopAt_ = std::min(stopAt_, next_);
   }
 
+  void loopEnded() {
+    std::lock_guard lock(mu_);
+    --loopsRunning_;
+    loopsEnded_.notify_all();
+  }
+  // Waits up to `wait` for every loop to end; whether they all have.
+  bool waitForLoops(std::chrono::milliseconds wait) {
+    std::unique_lock lock(mu_);
+    return loopsEnded_.wait_for(lock, wait, [this] { return loopsRunning_ == 0; });
+  }
+
   void itemDone() { itemsDone_.fetch_add(1, std::memory_order_relaxed); }
   void addBytes(std::size_t n) { bytesDone_.fetch_add(n, std::memory_order_relaxed); }
 
@@ -114,6 +127,8 @@ class Shared {
   std::size_t stopAt_;
   std::atomic<std::size_t> stopAtSeen_{std::size_t(-1)};
   std::optional<FirstFailure> first_;
+  std::size_t loopsRunning_;
+  std::condition_variable loopsEnded_;
   std::atomic<std::size_t> itemsDone_{0};
   std::atomic<std::uint64_t> bytesDone_{0};
 };
@@ -300,8 +315,14 @@ base::Status runBatch(const Client& client, const Context& ctx, const Batch& bat
   {
     std::vector<std::jthread> helpers;
     for (std::size_t k = 1; k < loops; ++k)
-      helpers.emplace_back([&, k] { Loop(client, ctx, shared, k, limits).run({}); });
+      helpers.emplace_back([&, k] {
+        Loop(client, ctx, shared, k, limits).run({});
+        shared.loopEnded();
+      });
     Loop(client, ctx, shared, 0, limits).run([&] { report(false); });
+    shared.loopEnded();
+    // The other loops may still be finishing long files.
+    while (!shared.waitForLoops(kProgressEvery)) report(false);
   }
   report(true);
   return shared.outcome();
