@@ -76,12 +76,22 @@ class FakeModrinth {
     versions_.clear();
     order_.clear();
     corrupted_.clear();
+    dropped_.clear();
   }
 
   // Served corrupt: the bytes no longer match the advertised hash.
   void corrupt(const std::string& versionId) {
     std::lock_guard lock(mutex_);
     corrupted_.push_back(versionId);
+  }
+
+  // Served cut off halfway, as a dropped connection leaves it; `on` false mends it.
+  void drop(const std::string& versionId, bool on = true) {
+    std::lock_guard lock(mutex_);
+    if (on)
+      dropped_.push_back(versionId);
+    else
+      std::erase(dropped_, versionId);
   }
 
   const Version& version(const std::string& id) const { return versions_.at(id); }
@@ -92,7 +102,10 @@ class FakeModrinth {
       for (const auto& [id, v] : versions_)
         if (v.cdnPath() == r.path) {
           bool bad = std::find(corrupted_.begin(), corrupted_.end(), id) != corrupted_.end();
-          return FakeReply::bytes(bad ? v.bytes + "tampered" : v.bytes);
+          FakeReply reply = FakeReply::bytes(bad ? v.bytes + "tampered" : v.bytes);
+          if (std::find(dropped_.begin(), dropped_.end(), id) != dropped_.end())
+            reply.cutAfter = std::int64_t(v.bytes.size() / 2);
+          return reply;
         }
       return FakeReply::empty(404);
     }
@@ -178,6 +191,7 @@ class FakeModrinth {
   std::map<std::string, Version> versions_;
   std::map<std::string, std::vector<std::string>> order_;  // project -> version ids, newest first
   std::vector<std::string> corrupted_;
+  std::vector<std::string> dropped_;
 };
 
 }  // namespace testing_support

@@ -1,6 +1,7 @@
 #include "install/install_game.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <set>
 
@@ -348,6 +349,21 @@ TEST_F(InstallGameTest, AFaultyAssetHostLeavesOnlyVerifiedFiles) {
   hosts.fault = nullptr;
   ASSERT_TRUE(install("1.21.11", "vanilla"));
   expectObjectsVerified(root / "assets/objects");
+}
+
+// A full disk, as a writer meets it (a file-size limit: writes past it fail).
+TEST_F(InstallGameTest, AFullDiskFailsTheInstallClearlyAndTheNextOneCompletes) {
+  {
+    support::ResourceLimit full(RLIMIT_FSIZE, 64);
+    auto got = install("1.21.11", "vanilla");
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().text().find("File too large"), std::string::npos) << got.error().text();
+  }
+  EXPECT_FALSE(fs::exists(root / "versions/1.21.11/1.21.11.jar"));
+  EXPECT_TRUE(partialFiles(root).empty());
+  ASSERT_TRUE(install("1.21.11", "vanilla"));
+  expectObjectsVerified(root / "assets/objects");
+  EXPECT_TRUE(partialFiles(root).empty());
 }
 
 }  // namespace

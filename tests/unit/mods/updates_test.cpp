@@ -86,6 +86,23 @@ TEST_F(UpdatesTest, FailedUpdateKeepsTheOldFile) {
   EXPECT_EQ(modFiles(), (std::vector<std::string>{"alpha-1.0.jar", "beta-1.0.jar", "local.jar"}));
 }
 
+TEST_F(UpdatesTest, ADroppedDownloadKeepsTheOldFileAndTheNextUpdateCompletes) {
+  modrinth.addVersion("alpha", "a2", "2.0");
+  modrinth.drop("a2");
+  auto outcome = mods::applyUpdates(client, profileDir(), profile(), {});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  ASSERT_EQ(outcome->failed.size(), 1u);
+  EXPECT_TRUE(outcome->failed[0].starts_with("alpha-1.0.jar: ")) << outcome->failed[0];
+  EXPECT_NE(outcome->failed[0].find("cdn.modrinth.com"), std::string::npos) << outcome->failed[0];
+  EXPECT_EQ(modFiles(), (std::vector<std::string>{"alpha-1.0.jar", "beta-1.0.jar", "local.jar"}));
+
+  modrinth.drop("a2", false);
+  outcome = mods::applyUpdates(client, profileDir(), profile(), {});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_EQ(outcome->updated, std::vector<std::string>{"alpha-1.0.jar -> alpha-2.0.jar"});
+  EXPECT_EQ(modFiles(), (std::vector<std::string>{"alpha-2.0.jar", "beta-1.0.jar", "local.jar"}));
+}
+
 TEST_F(UpdatesTest, OnlyTheNamedFilesAreUpdated) {
   modrinth.addVersion("alpha", "a2", "2.0");
   modrinth.addVersion("beta", "b2", "2.0");

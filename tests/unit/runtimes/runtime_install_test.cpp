@@ -287,6 +287,16 @@ TEST_F(RuntimeInstall, BadDaysFailCleanly) {
          t.hosts.replies[t.served.raw.at("lib/jvm.cfg")] = FakeReply::bytes(other);
        },
        "SHA1 mismatch downloading https://piston-data.mojang.com/"},
+      {"file stalled past the time-out",
+       [](RuntimeInstall& t) {
+         FakeReply stalled = FakeReply::bytes(t.served.bytes.at(t.served.lzma.at("lib/modules")));
+         stalled.delay = std::chrono::seconds(6);
+         t.hosts.replies[t.served.lzma.at("lib/modules")] = stalled;
+         net::ClientOptions impatient = install::downloadClientOptions(t.hosts.routing());
+         impatient.timeout = std::chrono::seconds(2);
+         t.download = std::make_unique<net::Client>(impatient);
+       },
+       "request timed out after 2000 ms"},
   };
   serve();
   start();
@@ -297,6 +307,7 @@ TEST_F(RuntimeInstall, BadDaysFailCleanly) {
     hosts.replies = pristine;
     tree = sample;
     served = tree.serve();
+    download = std::make_unique<net::Client>(install::downloadClientOptions(hosts.routing()));
     c.arrange(*this);
     auto got = install();
     ASSERT_FALSE(got) << c.name;
