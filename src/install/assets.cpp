@@ -1,8 +1,12 @@
 #include "install/assets.hpp"
 
-#include <fstream>
+#include <algorithm>
+#include <climits>
+#include <optional>
+#include <spanstream>
 #include <vector>
 
+#include "base/files.hpp"
 #include "base/json.hpp"
 #include "net/hosts.hpp"
 #include "store/validate.hpp"
@@ -30,17 +34,57 @@ FileDownload objectDownload(const std::filesystem::path& objects, const AssetObj
   return f;
 }
 
+// The index as a plain object of objects ({"hash": text, "size": whole
+// number}), read through an unordered parse: the record decoder keeps key
+// order, which costs time squared in the thousands of objects a release
+// has. Nothing when the index has any other shape; the record decoder then
+// reads it, and tells what is wrong with it.
+std::optional<AssetIndex> readPlainIndex(const std::string& text) {
+  nlohmann::json j;
+  std::ispanstream in(std::span<const char>(text.data(), text.size()));
+  try {
+    in >> j;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  if (!j.is_object() || j.size() != 1 || !j.contains("objects") || !j["objects"].is_object())
+    return std::nullopt;
+  AssetIndex index;
+  for (const auto& [name, entry] : j["objects"].items()) {
+    if (!entry.is_object()) return std::nullopt;
+    AssetObject object;
+    for (const auto& [key, value] : entry.items()) {
+      if (value.is_null()) continue;
+      if (key == "hash" && value.is_string())
+        object.hash = value.get<std::string>();
+      else if (key == "size" && value.is_number_integer() &&
+               (!value.is_number_unsigned() || value.get<std::uint64_t>() <= INT64_MAX))
+        object.size = value.get<std::int64_t>();
+      else
+        return std::nullopt;
+    }
+    index.objects[name] = std::move(object);
+  }
+  return index;
+}
+
 base::Result<AssetIndex> readIndexFile(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return base::fail(base::Error::fromErrno("open " + file.string(), errno));
-  std::string text(kAssetIndexLimit, '\0');
-  in.read(text.data(), std::streamsize(text.size()));
-  if (in.bad()) return base::fail("read " + file.string() + ": I/O error");
-  text.resize(std::size_t(in.gcount()));
-  return base::json::decode<AssetIndex>(text, "assetIndex");
+  // Only the first 10 MiB are read: a longer index fails to decode.
+  std::string text;
+  auto read = base::readPieces(file, [&text](std::string_view piece) {
+    text.append(
+        piece.substr(0, std::min<std::size_t>(piece.size(), kAssetIndexLimit - text.size())));
+  });
+  if (!read) return std::unexpected(read.error());
+  return decodeAssetIndex(text);
 }
 
 }  // namespace
+
+base::Result<AssetIndex> decodeAssetIndex(const std::string& text) {
+  if (auto plain = readPlainIndex(text)) return std::move(*plain);
+  return base::json::decode<AssetIndex>(text, "assetIndex");
+}
 
 std::string assetIndexName(const GameVersion& version) {
   return version.assets.empty() ? version.id : version.assets;

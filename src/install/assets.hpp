@@ -36,6 +36,10 @@ struct AssetIndex {
   }
 };
 
+// The index as the record decoder reads it, the common shape (only
+// "objects", each with only "hash" and "size") read faster.
+base::Result<AssetIndex> decodeAssetIndex(const std::string& text);
+
 // The index name: the version's "assets", or its id when that is empty.
 std::string assetIndexName(const GameVersion& version);
 

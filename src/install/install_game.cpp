@@ -53,13 +53,14 @@ base::Status planLibrary(const fs::path& gameRoot, const GameLib& lib, const pla
 
 // Every library that applies to this host, fetched together, then the
 // natives unpacked in library order so a later library's file wins as it
-// always has. An error in planning one fails in its turn, after the
-// libraries before it.
+// always has. The client JAR comes first in the same run, so its failure is
+// reported before any library's. An error in planning one fails in its
+// turn, after the libraries before it.
 base::Status installLibraries(const Clients& clients, const net::Context& ctx,
                               const fs::path& gameRoot, const fs::path& nativesFolder,
                               const GameVersion& version, const platform::HostOs& host,
-                              std::vector<fs::path>& classPath) {
-  std::vector<FileDownload> files;
+                              const FileDownload& clientJar, std::vector<fs::path>& classPath) {
+  std::vector<FileDownload> files = {clientJar};
   std::vector<NativeJar> natives;
   base::Status planned;
   for (const auto& lib : version.libraries) {
@@ -96,13 +97,12 @@ base::Result<Installation> installGame(const Clients& clients, const net::Contex
   if (!nativesFolder) return std::unexpected(nativesFolder.error());
   fs::path clientJar = *versionFolder / (profile.minecraft + ".jar");
 
+  // The client JAR and the libraries arrive together.
   note("Downloading/verifying Minecraft game JAR...");
-  if (auto got = downloadVerified(clients.download, ctx, clientJar, client->second); !got)
-    return std::unexpected(got.error());
-
   note("Downloading/verifying libraries...");
   Installation result;
   if (auto got = installLibraries(clients, ctx, gameRoot, *nativesFolder, *version, host,
+                                  FileDownload{.destination = clientJar, .d = client->second},
                                   result.classPath);
       !got)
     return std::unexpected(got.error());

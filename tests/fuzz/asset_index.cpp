@@ -5,6 +5,20 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto text = fuzz::bytes(data, size);
+  // The fast reading of the common shape answers as the record decoder does.
+  auto fast = install::decodeAssetIndex(std::string(text));
+  auto slow = base::json::decode<install::AssetIndex>(text, "assetIndex");
+  FUZZ_CHECK(fast.has_value() == slow.has_value());
+  if (fast && slow) {
+    FUZZ_CHECK(fast->objects.size() == slow->objects.size());
+    for (const auto& [name, object] : fast->objects) {
+      auto it = slow->objects.find(name);
+      FUZZ_CHECK(it != slow->objects.end() && it->second.hash == object.hash &&
+                 it->second.size == object.size);
+    }
+  } else if (!fast && !slow) {
+    FUZZ_CHECK(fast.error().text() == slow.error().text());
+  }
   if (!fuzz::decodesAndRoundTrips<install::AssetIndex>(text)) return 0;
   // The index's own name comes from the version document and names a file
   // under the indexes folder.
