@@ -299,6 +299,35 @@ test("a profile's own version leads its picker even when not offered", async () 
   await expectToast(page, "Profile removed, files preserved");
 });
 
+test("a modpack import shows how its downloads come along, then its result", async () => {
+  await nav(page, "profiles");
+  await page.click('.profile-card:has-text("Vorn Fabric 1.21.11")');
+  const id = state().profiles[1].id;
+  let release;
+  const held = new Promise((resolve) => { release = resolve; });
+  await page.route("**/api/file/import*", async (route) => {
+    await held;
+    await route.fulfill({ status: 200, contentType: "application/json",
+      body: JSON.stringify({ ok: true, message: "Imported Slow Pack (3 verified downloads)." }) });
+  });
+  const asked = [];
+  await page.route("**/api/download/progress*", (route) => {
+    asked.push(new URL(route.request().url()).searchParams.get("id"));
+    return route.fulfill({ status: 200, contentType: "application/json",
+      body: JSON.stringify({ files: 3, filesDone: 1, bytes: 3000000, bytesDone: 1000000 }) });
+  });
+  await page.selectOption("#fileKind", "modpack");
+  await page.setInputFiles("#fileImport", { name: "slow.mrpack", mimeType: "application/zip", buffer: Buffer.from("PK") });
+  await page.click('[data-action="import-file"]');
+  await page.waitForSelector('#downloadProgress:text-is("Downloading 1 of 3 files, 1.0 of 3.0 MB")');
+  release();
+  await expectToast(page, "Imported Slow Pack (3 verified downloads).");
+  await page.waitForSelector("#downloadProgress", { state: "detached" });
+  await page.unroute("**/api/file/import*");
+  await page.unroute("**/api/download/progress*");
+  assert.ok(asked.length > 0 && asked.every((a) => a === id), "the progress asked for was the profile's");
+});
+
 test("one action at a time: a second button does nothing while one runs", async () => {
   await nav(page, "profiles");
   let release;
