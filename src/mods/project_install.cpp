@@ -82,13 +82,13 @@ struct Fetched {
 
 // The primary files of `versions`, downloaded together through the download
 // engine and checked (their extension too when one is given); not yet
-// placed. The error is the one of the earliest failing version.
-base::Result<std::vector<Fetched>> fetchPrimaries(net::Client& contentClient,
-                                                  const std::vector<ModrinthVersion>& versions,
-                                                  std::string_view extension,
-                                                  const net::Context& ctx) {
+// placed. Each has its own outcome: one's failure stops no other.
+std::vector<base::Result<Fetched>> fetchEach(net::Client& contentClient,
+                                             const std::vector<ModrinthVersion>& versions,
+                                             std::string_view extension, const net::Context& ctx) {
   static const ModrinthFile none;
-  std::vector<Fetched> fetched(versions.size());
+  std::vector<base::Result<Fetched>> out(versions.size(), Fetched{});
+  std::vector<char> ended(versions.size(), 0);
   net::Batch batch;
   batch.items = versions.size();
   for (const auto& v : versions)
@@ -98,8 +98,12 @@ base::Result<std::vector<Fetched>> fetchPrimaries(net::Client& contentClient,
     const ModrinthFile* file = primaryFile(versions[i]);
     if (!file) file = &none;
     auto req = remoteRequest(file->url, 160 * kMiB);
-    if (!req) return std::unexpected(req.error());
-    Fetched& f = fetched[i];
+    if (!req) {
+      out[i] = std::unexpected(req.error());
+      ended[i] = 1;
+      return std::nullopt;
+    }
+    Fetched& f = *out[i];
     f.version = &versions[i];
     net::Transfer t;
     t.request = std::move(*req);
@@ -109,21 +113,45 @@ base::Result<std::vector<Fetched>> fetchPrimaries(net::Client& contentClient,
       f.bytes.append(chunk);
       return {};
     };
-    t.done = [&f, file, extension](base::Result<net::Reply> reply,
-                                   std::optional<net::Request>&) -> base::Status {
-      if (auto s = remoteOutcome(reply); !s) return s;
-      f.sha512 = base::sha512Hex(f.bytes);
-      if (std::string expected = file->hash("sha512"); !expected.empty())
-        if (!base::digestMatches(expected, f.sha512))
-          return base::fail("Downloaded file hash mismatch");
-      if (!extension.empty() && !base::text::equalFold(extensionOf(file->filename), extension))
-        return base::fail("Unexpected download type");
-      f.fileName = std::string(lastElement(file->filename));
-      return {};
+    t.done = [&out, &ended, i, file, extension](base::Result<net::Reply> reply,
+                                                std::optional<net::Request>&) -> base::Status {
+      ended[i] = 1;
+      Fetched& f = *out[i];
+      auto judged = [&]() -> base::Status {
+        if (auto s = remoteOutcome(reply); !s) return s;
+        f.sha512 = base::sha512Hex(f.bytes);
+        if (std::string expected = file->hash("sha512"); !expected.empty())
+          if (!base::digestMatches(expected, f.sha512))
+            return base::fail("Downloaded file hash mismatch");
+        if (!extension.empty() && !base::text::equalFold(extensionOf(file->filename), extension))
+          return base::fail("Unexpected download type");
+        f.fileName = std::string(lastElement(file->filename));
+        return {};
+      }();
+      if (!judged) out[i] = std::unexpected(judged.error());
+      return {};  // the others go on
     };
     return t;
   };
-  if (auto s = net::runBatch(contentClient, ctx, batch); !s) return std::unexpected(s.error());
+  auto ran = net::runBatch(contentClient, ctx, batch);
+  // What never ended was stopped by the batch's own end.
+  std::string why = !ran ? ran.error().text() : ctx.ended().value_or("Download did not run");
+  for (std::size_t i = 0; i < out.size(); ++i)
+    if (!ended[i]) out[i] = base::fail(why);
+  return out;
+}
+
+// The same for files that all have to arrive: the error is the one of the
+// earliest failing version.
+base::Result<std::vector<Fetched>> fetchPrimaries(net::Client& contentClient,
+                                                  const std::vector<ModrinthVersion>& versions,
+                                                  std::string_view extension,
+                                                  const net::Context& ctx) {
+  std::vector<Fetched> fetched;
+  for (auto& f : fetchEach(contentClient, versions, extension, ctx)) {
+    if (!f) return std::unexpected(f.error());
+    fetched.push_back(std::move(*f));
+  }
   return fetched;
 }
 
@@ -147,18 +175,16 @@ base::Status placeAll(const fs::path& folder, const std::vector<Fetched>& fetche
   return {};
 }
 
-base::Result<std::vector<std::string>> placeFiles(net::Client& contentClient,
-                                                  const fs::path& profileDir,
-                                                  std::string_view folder,
-                                                  const std::vector<ModrinthVersion>& versions,
-                                                  const net::Context& ctx) {
-  auto fetched = fetchPrimaries(contentClient, versions, folder == "mods" ? ".jar" : ".zip", ctx);
-  if (!fetched) return std::unexpected(fetched.error());
-  if (auto s = placeAll(profileDir / std::string(folder), *fetched); !s)
+// Places fetched files in the profile's `folder` and records where they came
+// from; gives their names.
+base::Result<std::vector<std::string>> placeFetched(const fs::path& profileDir,
+                                                    std::string_view folder,
+                                                    const std::vector<Fetched>& fetched) {
+  if (auto s = placeAll(profileDir / std::string(folder), fetched); !s)
     return std::unexpected(s.error());
   Origins origins;
   std::vector<std::string> names;
-  for (const auto& f : *fetched) {
+  for (const auto& f : fetched) {
     origins[std::string(folder) + "/" + f.fileName] = {f.version->projectId, f.version->id,
                                                        f.sha512};
     names.push_back(f.fileName);
@@ -167,6 +193,16 @@ base::Result<std::vector<std::string>> placeFiles(net::Client& contentClient,
   // a hash lookup the next time it is needed.
   (void)recordOrigins(profileDir, origins);
   return names;
+}
+
+base::Result<std::vector<std::string>> placeFiles(net::Client& contentClient,
+                                                  const fs::path& profileDir,
+                                                  std::string_view folder,
+                                                  const std::vector<ModrinthVersion>& versions,
+                                                  const net::Context& ctx) {
+  auto fetched = fetchPrimaries(contentClient, versions, folder == "mods" ? ".jar" : ".zip", ctx);
+  if (!fetched) return std::unexpected(fetched.error());
+  return placeFetched(profileDir, folder, *fetched);
 }
 
 // The projects of the enabled files in "mods".
@@ -190,6 +226,29 @@ base::Result<std::vector<std::string>> placeModFiles(net::Client& contentClient,
                                                      const std::vector<ModrinthVersion>& versions,
                                                      const net::Context& ctx) {
   return placeFiles(contentClient, profileDir, "mods", versions, ctx);
+}
+
+std::vector<base::Result<std::vector<std::string>>> placeModFileGroups(
+    net::Client& contentClient, const fs::path& profileDir,
+    const std::vector<std::vector<ModrinthVersion>>& groups, const net::Context& ctx) {
+  std::vector<ModrinthVersion> all;
+  for (const auto& g : groups) all.insert(all.end(), g.begin(), g.end());
+  auto fetched = fetchEach(contentClient, all, ".jar", ctx);
+  std::vector<base::Result<std::vector<std::string>>> out;
+  std::size_t next = 0;
+  for (const auto& g : groups) {
+    std::vector<Fetched> files;
+    std::optional<base::Error> failed;
+    for (std::size_t k = 0; k < g.size(); ++k, ++next) {
+      if (!fetched[next] && !failed) failed = fetched[next].error();
+      if (fetched[next]) files.push_back(std::move(*fetched[next]));
+    }
+    if (failed)
+      out.push_back(std::unexpected(*failed));
+    else
+      out.push_back(placeFetched(profileDir, "mods", files));
+  }
+  return out;
 }
 
 base::Result<DependencyPlan> dependenciesToInstall(net::Client& contentClient,

@@ -69,6 +69,14 @@ base::Result<std::vector<std::string>> placeModFiles(net::Client& contentClient,
                                                      const std::vector<ModrinthVersion>& versions,
                                                      const net::Context& ctx = {});
 
+// placeModFiles for several groups of versions at once: every file of every
+// group downloaded in one run, each group placed when all its files arrived.
+// A failing group leaves the folder as it was and stops no other; the
+// outcomes are in the groups' order.
+std::vector<base::Result<std::vector<std::string>>> placeModFileGroups(
+    net::Client& contentClient, const std::filesystem::path& profileDir,
+    const std::vector<std::vector<ModrinthVersion>>& groups, const net::Context& ctx = {});
+
 // The dependencies installing `version` into the profile brings along,
 // judged against the enabled mods already in its folder.
 base::Result<DependencyPlan> dependenciesToInstall(net::Client& contentClient,

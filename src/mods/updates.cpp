@@ -56,24 +56,15 @@ base::Result<std::vector<AvailableUpdate>> findUpdates(net::Client& contentClien
 
 namespace {
 
-// One mod: the new file and its new dependencies placed, then the old file gone.
-base::Result<std::string> updateOne(net::Client& contentClient, const fs::path& profileDir,
-                                    const store::Profile& profile, const AvailableUpdate& update,
-                                    const net::Context& ctx) {
-  auto plan = dependenciesToInstall(contentClient, profileDir, update.latest, profile, ctx);
-  if (!plan) return std::unexpected(plan.error());
-  std::vector<ModrinthVersion> all = {update.latest};
-  all.insert(all.end(), plan->required.begin(), plan->required.end());
-  auto names = placeModFiles(contentClient, profileDir, all, ctx);
-  if (!names) return std::unexpected(names.error());
-  const std::string& placed = names->front();
-  if (placed != update.name) {
-    std::error_code ec;
-    fs::remove(profileDir / "mods" / base::pathFromUtf8(update.name), ec);
-    if (ec) return base::fail("remove " + update.name + ": " + ec.message());
-    (void)recordOrigins(profileDir, {}, {"mods/" + update.name});
-  }
-  return placed;
+// Once its new file is in place, the old one goes (unless the names match).
+base::Status removeReplaced(const fs::path& profileDir, const AvailableUpdate& update,
+                            const std::string& placed) {
+  if (placed == update.name) return {};
+  std::error_code ec;
+  fs::remove(profileDir / "mods" / base::pathFromUtf8(update.name), ec);
+  if (ec) return base::fail("remove " + update.name + ": " + ec.message());
+  (void)recordOrigins(profileDir, {}, {"mods/" + update.name});
+  return {};
 }
 
 }  // namespace
@@ -84,14 +75,41 @@ base::Result<UpdateOutcome> applyUpdates(net::Client& contentClient, const fs::p
                                          const net::Context& ctx) {
   auto updates = findUpdates(contentClient, profileDir, profile, ctx);
   if (!updates) return std::unexpected(updates.error());
+  std::vector<const AvailableUpdate*> chosen;
+  for (const auto& u : *updates)
+    if (names.empty() || std::ranges::find(names, u.name) != names.end()) chosen.push_back(&u);
+
+  // Each update's new file with its new required dependencies, planned one
+  // mod after another; then every planned file downloaded in one run.
+  std::vector<std::optional<base::Error>> planFailed(chosen.size());
+  std::vector<std::vector<ModrinthVersion>> groups;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    auto plan = dependenciesToInstall(contentClient, profileDir, chosen[i]->latest, profile, ctx);
+    if (!plan) {
+      planFailed[i] = plan.error();
+      continue;
+    }
+    groups.push_back({chosen[i]->latest});
+    groups.back().insert(groups.back().end(), plan->required.begin(), plan->required.end());
+  }
+  auto placed = placeModFileGroups(contentClient, profileDir, groups, ctx);
+
   UpdateOutcome out;
-  for (const auto& u : *updates) {
-    if (!names.empty() && std::ranges::find(names, u.name) == names.end()) continue;
-    auto placed = updateOne(contentClient, profileDir, profile, u, ctx);
-    if (placed)
-      out.updated.push_back(u.name + " -> " + *placed);
+  std::size_t group = 0;
+  for (std::size_t i = 0; i < chosen.size(); ++i) {
+    const AvailableUpdate& u = *chosen[i];
+    auto result = [&]() -> base::Result<std::string> {
+      if (planFailed[i]) return std::unexpected(*planFailed[i]);
+      const auto& files = placed[group++];
+      if (!files) return std::unexpected(files.error());
+      if (auto s = removeReplaced(profileDir, u, files->front()); !s)
+        return std::unexpected(s.error());
+      return files->front();
+    }();
+    if (result)
+      out.updated.push_back(u.name + " -> " + *result);
     else
-      out.failed.push_back(u.name + ": " + placed.error().text());
+      out.failed.push_back(u.name + ": " + result.error().text());
   }
   out.message = "Updated " + std::to_string(out.updated.size()) +
                 (out.updated.size() == 1 ? " mod" : " mods");

@@ -1,7 +1,8 @@
 #pragma once
 // Newer builds of a profile's mods: found with two batched Modrinth requests
 // (what each file is, and the newest fitting version of each), and applied
-// one mod at a time so a failed update leaves that mod as it was.
+// together: every new file downloaded in one run, each mod placed on its own
+// so a failed update leaves that mod as it was.
 #include <filesystem>
 #include <string>
 #include <vector>

@@ -103,6 +103,19 @@ TEST_F(UpdatesTest, ADroppedDownloadKeepsTheOldFileAndTheNextUpdateCompletes) {
   EXPECT_EQ(modFiles(), (std::vector<std::string>{"alpha-2.0.jar", "beta-1.0.jar", "local.jar"}));
 }
 
+TEST_F(UpdatesTest, OneFailedDownloadStopsNoOtherUpdate) {
+  modrinth.addVersion("alpha", "a2", "2.0");
+  modrinth.addVersion("beta", "b2", "2.0");
+  modrinth.corrupt("a2");
+  auto outcome = mods::applyUpdates(client, profileDir(), profile(), {});
+  ASSERT_TRUE(outcome) << outcome.error().text();
+  EXPECT_EQ(outcome->updated, std::vector<std::string>{"beta-1.0.jar -> beta-2.0.jar"});
+  EXPECT_EQ(outcome->failed,
+            std::vector<std::string>{"alpha-1.0.jar: Downloaded file hash mismatch"});
+  EXPECT_EQ(outcome->message, "Updated 1 mod; 1 failed");
+  EXPECT_EQ(modFiles(), (std::vector<std::string>{"alpha-1.0.jar", "beta-2.0.jar", "local.jar"}));
+}
+
 TEST_F(UpdatesTest, OnlyTheNamedFilesAreUpdated) {
   modrinth.addVersion("alpha", "a2", "2.0");
   modrinth.addVersion("beta", "b2", "2.0");
