@@ -30,7 +30,8 @@ struct Workspace {
     host = std::make_unique<servers::ServerHost>(*store);
     requests = std::make_unique<servers::RequestsHost>(*store, *host);
     application =
-        std::make_unique<app::Application>(*store, *host, *requests, std::string(64, 'a'), false);
+        std::make_unique<app::Application>(*store, *host, *requests, std::string(64, 'a'), false,
+                                           std::move(routing));
   }
 
   http::Response upload(const std::string& kind, const std::string& name,
@@ -126,7 +127,7 @@ TEST(FullDisk, InstallingAModFailsClearlyAndKeepsTheModsFolder) {
     res = w.application->api(req);
   }
   EXPECT_EQ(res.status, 400) << res.body;
-  EXPECT_FALSE(errorOf(res).empty()) << res.body;
+  EXPECT_NE(errorOf(res).find("File too large"), std::string::npos) << res.body;
   EXPECT_FALSE(fs::exists(mods / "fabric-api.jar"));
   EXPECT_EQ(support::readText(mods / "kept.jar"), "kept");
   EXPECT_TRUE(w.temporaries().empty());
