@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -38,6 +39,7 @@ void setMode(int, unsigned) {}
 int syncFile(int fd) {
   return ::_commit(fd);
 }
+void startWriteback(int) {}
 ssize_t readSome(int fd, void* buf, std::size_t n) {
   return ::_read(fd, buf, unsigned(n));
 }
@@ -77,6 +79,12 @@ void setMode(int fd, unsigned mode) {
 }
 int syncFile(int fd) {
   return ::fsync(fd);
+}
+// Starts writing the file's dirty pages to disk without waiting for them; a
+// later flush then finds less left to wait for. Only a hint: errors surface
+// on that flush.
+void startWriteback(int fd) {
+  ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 ssize_t readSome(int fd, void* buf, std::size_t n) {
   return ::read(fd, buf, n);
@@ -192,9 +200,40 @@ Status writeFile(const fs::path& file, std::string_view bytes, unsigned mode, bo
   return {};
 }
 
-}  // namespace
+constexpr std::size_t kWriterBuffer = 64 << 10;
 
-constexpr std::size_t kWriterBuffer = 256 << 10;
+// Write buffers of closed writers, kept for the next ones: a download of
+// thousands of files would otherwise have a fresh buffer's pages faulted in
+// for every file. A few dozen are enough for every transfer in flight.
+class SpareBuffers {
+ public:
+  std::string take() {
+    std::lock_guard lock(mutex_);
+    if (spares_.empty()) return {};
+    std::string buffer = std::move(spares_.back());
+    spares_.pop_back();
+    return buffer;
+  }
+  void give(std::string&& buffer) {
+    if (buffer.capacity() < kWriterBuffer) return;
+    buffer.clear();
+    std::lock_guard lock(mutex_);
+    if (spares_.size() < kKept) spares_.push_back(std::move(buffer));
+  }
+
+ private:
+  static constexpr std::size_t kKept = 32;
+  std::mutex mutex_;
+  std::vector<std::string> spares_;
+};
+
+// Never destroyed: a writer may still close while the process exits.
+SpareBuffers& spareBuffers() {
+  static auto* spares = new SpareBuffers;
+  return *spares;
+}
+
+}  // namespace
 
 Result<FileWriter> FileWriter::create(const fs::path& file, unsigned mode, Mode how) {
   int flags = O_WRONLY | O_CREAT | kCloseOnExec | kNoFollow;
@@ -212,6 +251,7 @@ FileWriter::FileWriter(FileWriter&& other) noexcept
 
 FileWriter::~FileWriter() {
   if (fd_ >= 0) closeFile(fd_);
+  spareBuffers().give(std::move(buffer_));
 }
 
 Status FileWriter::flushBuffer() {
@@ -222,7 +262,10 @@ Status FileWriter::flushBuffer() {
 
 Status FileWriter::write(std::string_view bytes) {
   if (fd_ < 0) return fail("write " + show(path_) + ": file is closed");
-  if (buffer_.capacity() < kWriterBuffer) buffer_.reserve(kWriterBuffer);
+  if (buffer_.capacity() < kWriterBuffer) {
+    buffer_ = spareBuffers().take();
+    buffer_.reserve(kWriterBuffer);
+  }
   if (buffer_.size() + bytes.size() > kWriterBuffer) {
     if (auto s = flushBuffer(); !s) return s;
     if (bytes.size() >= kWriterBuffer) return writeAll(fd_, path_, bytes);
@@ -231,9 +274,11 @@ Status FileWriter::write(std::string_view bytes) {
   return {};
 }
 
-Status FileWriter::close() {
+Status FileWriter::close(bool startFlush) {
   if (fd_ < 0) return {};
   auto flushed = flushBuffer();
+  if (flushed && startFlush) startWriteback(fd_);
+  spareBuffers().give(std::move(buffer_));
   int rc = closeFile(std::exchange(fd_, -1));
   if (!flushed) return flushed;
   if (rc != 0) return fail(Error::fromErrno("close " + show(path_), errno));

@@ -53,7 +53,10 @@ class FileWriter {
   ~FileWriter();  // closes without reporting
 
   Status write(std::string_view bytes);
-  Status close();
+  // Reports the last write and closes the file. With `startFlush`, the file
+  // starts going to disk now, without waiting for it, for a file that the
+  // caller flushes later with flushFileSystem: that flush then waits less.
+  Status close(bool startFlush = false);
 
  private:
   FileWriter(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}

@@ -184,7 +184,9 @@ class PackFetch {
   // next address's request, or no address is left and this fails.
   Status ended(const Result<net::Reply>& reply, std::optional<net::Request>& again) {
     Status got = remoteOutcome(reply);
-    if (got) got = out_->close();
+    // The import flushes every file at its end; each one starts on its way
+    // to disk as soon as it is complete.
+    if (got) got = out_->close(true);
     if (got && (want_.empty() || base::digestMatches(want_, hasher_->hexDigest()))) {
       passed_ = true;
       return {};

@@ -6,7 +6,9 @@
 #include <sys/resource.h>
 #endif
 
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.hpp"
 
@@ -128,6 +130,46 @@ TEST(Files, FileWriterKeepsPiecesInOrder) {
   expectMode(file, 0600);
   EXPECT_FALSE(out->write("late").has_value());
   EXPECT_FALSE(base::FileWriter::create(tmp / "missing" / "x", 0600).has_value());
+}
+
+// Writers reuse the buffers of closed ones; many open at once, some closed,
+// some dropped without close, must never mix their bytes.
+TEST(Files, WritersOpenAtOnceKeepTheirOwnBytes) {
+  support::TempDir tmp;
+  std::vector<std::string> expected(6);
+  std::vector<std::optional<base::FileWriter>> open;
+  for (int round = 0; round < 3; ++round) {
+    for (int i = 0; i < 6; ++i) {
+      if (!open.empty() && open.size() > std::size_t(i)) continue;
+      auto out = base::FileWriter::create(tmp / std::to_string(i), 0644);
+      ASSERT_TRUE(out.has_value());
+      open.emplace_back(std::move(*out));
+      expected[i].clear();
+    }
+    for (int piece = 0; piece < 40; ++piece)
+      for (int i = 0; i < 6; ++i) {
+        std::string bytes(3000 + 977 * i, char('a' + (i * 7 + piece + round) % 26));
+        ASSERT_TRUE(open[i]->write(bytes).has_value());
+        expected[i] += bytes;
+      }
+    // The even ones are closed and checked; the odd ones stay open into the
+    // next round, except the last, dropped without closing.
+    for (int i = 0; i < 6; i += 2) {
+      ASSERT_TRUE(open[i]->close().has_value());
+      EXPECT_EQ(support::readText(tmp / std::to_string(i)), expected[i]) << i;
+    }
+    open.resize(5);
+    for (int i = 0; i < 5; i += 2) {
+      auto again = base::FileWriter::create(tmp / std::to_string(i), 0644);
+      ASSERT_TRUE(again.has_value());
+      open[i].emplace(std::move(*again));
+      expected[i].clear();
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(open[i]->close(i == 1).has_value());
+    EXPECT_EQ(support::readText(tmp / std::to_string(i)), expected[i]) << i;
+  }
 }
 
 TEST(Files, CreateFoldersMakesParentsAndReportsFailures) {
