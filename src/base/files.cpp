@@ -153,6 +153,8 @@ Result<std::string> readFile(const fs::path& file) {
 
 Status createFolders(const fs::path& folder) {
   std::error_code ec;
+  // Most calls of a bulk download find their folder made already.
+  if (fs::is_directory(folder, ec)) return {};
   fs::path current;
   for (const auto& part : folder) {
     current /= part;
