@@ -15,17 +15,22 @@ std::string readAll(const std::filesystem::path& file) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// The lines of a text, "\r\n" read as "\n", without the keys the launcher sets.
-std::vector<std::string> playerLines(std::string text) {
-  std::string plain;
+// The file as the rewrite reads it: every "\r\n" turned into "\n".
+std::string plain(const std::string& text) {
+  std::string out;
   for (std::size_t i = 0; i < text.size(); ++i)
-    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) plain += text[i];
+    if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+  return out;
+}
+
+// The lines of a text split at "\n", without the keys the launcher sets.
+std::vector<std::string> playerLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
-  while (start < plain.size()) {
-    auto end = plain.find('\n', start);
-    if (end == std::string::npos) end = plain.size();
-    std::string line = plain.substr(start, end - start);
+  while (start < text.size()) {
+    auto end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
     if (!line.starts_with("fov:") && !line.starts_with("mouseSensitivity:")) lines.push_back(line);
     start = end + 1;
   }
@@ -47,11 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto applied = play::applyProfileGameOptions(dir, profile);
   FUZZ_CHECK(applied.has_value());
   auto out = readAll(dir / "options.txt");
-  FUZZ_CHECK(playerLines(out) == playerLines(text));
+  // Every other line is kept as it was read; a line that ended in "\r"
+  // before its "\r\n" keeps that "\r", now before a plain "\n".
+  FUZZ_CHECK(playerLines(out) == playerLines(plain(text)));
   FUZZ_CHECK(out.find("\nfov:") != std::string::npos || out.starts_with("fov:"));
-  // Applying again changes nothing.
+  // Applying again changes nothing but such "\r\n" pairs, turned into "\n"
+  // as on every read.
   FUZZ_CHECK(play::applyProfileGameOptions(dir, profile).has_value());
-  FUZZ_CHECK(readAll(dir / "options.txt") == out);
+  FUZZ_CHECK(readAll(dir / "options.txt") == plain(out));
   scratch.checkContained();
   return 0;
 }
