@@ -1456,7 +1456,7 @@ const FORMS = {
   javaInstallForm: async (fields) => {
     const minecraft = String(fields.minecraft ?? "").trim();
     toast("Installing Java for Minecraft " + minecraft + "...");
-    const r = await api("java/install", { minecraft });
+    const r = await withDownloads("java:" + minecraft, () => api("java/install", { minecraft }));
     await loadJava();
     render();
     toast(`Java ${r.runtime.version} ready (${r.runtime.component})`);

@@ -46,7 +46,9 @@ Result<Json> installJava(Application& app, http::Request& req) {
   if (!body) return std::unexpected(body.error());
   std::string minecraft = base::text::trimSpace(body->minecraft);
   if (minecraft.empty()) return base::fail("Choose a Minecraft version");
-  net::Context ctx = net::Context{}.withTimeout(kProvisionLimit);
+  // On the board under "java:" and the version, which the console asks for.
+  DownloadBoard::Watch watch(app.downloads(), "java:" + minecraft);
+  net::Context ctx = watch.context().withTimeout(kProvisionLimit);
   auto provided = play::provideJavaFor(
       {.metadata = app.authClient(), .download = app.downloadClient()}, ctx, app.store().root(),
       minecraft, platform::HostOs::current(), [](const std::string&) {});

@@ -180,8 +180,11 @@ struct GameHosts {
 
   FakeReply answer(const FakeRequest& r) {
     if (auto it = runtimeFiles.bytes.find("https://" + r.host + r.path);
-        it != runtimeFiles.bytes.end())
-      return FakeReply::bytes(it->second);
+        it != runtimeFiles.bytes.end()) {
+      FakeReply reply = FakeReply::bytes(it->second);
+      if (it->first == slowAddress) reply.delay = std::chrono::milliseconds(1500);
+      return reply;
+    }
     if (r.host == "piston-meta.mojang.com" && r.path == "/mc/game/version_manifest_v2.json")
       return FakeReply::json(
           Json{{"latest", {{"release", kVersion}}},
@@ -246,6 +249,7 @@ struct GameHosts {
   // The Java runtime the version's document names, with a stand-in bin/java.
   RuntimeTree runtime = RuntimeTree::sample("java-runtime-gamma", "17.0.15");
   RuntimeTree::Served runtimeFiles = runtime.serve();
+  std::string slowAddress;  // a file that comes late
   FakeUpstream fake;  // last: its threads call answer()
 };
 
@@ -944,6 +948,36 @@ TEST(JavaRuntimes, AServerGetsItsRuntimeAndTheListShowsIt) {
             "No Java runtime for Minecraft 1.21.11 is offered for this platform; install Java 21 "
             "yourself");
   EXPECT_FALSE(fs::exists(l.dir.path() / "runtimes/java-runtime-delta"));
+}
+
+// Installing a runtime ahead of time shows its downloads on the board under
+// "java:" and the version while the request runs, and nothing once it ended.
+TEST(JavaRuntimes, AnInstallShowsItsDownloadsWhileItRuns) {
+  using namespace std::chrono_literals;
+  FakeAuthServices auth;
+  GameHosts hosts;
+  hosts.slowAddress = hosts.runtimeFiles.lzma.at("lib/modules");
+  Launcher l(hosts, auth);
+  const std::string progress = "/api/download/progress?id=java:1.20.1";
+
+  http::Response installed;
+  std::thread request(
+      [&] { installed = l.call("POST", "/api/java/install", R"({"minecraft":"1.20.1"})"); });
+  Json seen;
+  for (auto until = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    seen = Json::parse(l.call("GET", progress).body);
+    if (seen["files"] > 0 && seen["filesDone"] == seen["files"].get<int>() - 1) break;
+  }
+  request.join();
+  ASSERT_EQ(installed.status, 200) << installed.body;
+  // Every file but the slow one; its bytes are the ones missing.
+  EXPECT_EQ(seen["files"], hosts.runtime.files.size()) << seen;
+  EXPECT_EQ(seen["filesDone"], hosts.runtime.files.size() - 1) << seen;
+  const std::uint64_t slowBytes = hosts.runtimeFiles.bytes.at(hosts.slowAddress).size();
+  EXPECT_EQ(seen["bytes"].get<std::uint64_t>() - seen["bytesDone"].get<std::uint64_t>(), slowBytes)
+      << seen;
+  EXPECT_EQ(Json::parse(l.call("GET", progress).body)["files"], 0);
 }
 
 }  // namespace
