@@ -1292,7 +1292,7 @@ const ACTIONS = {
   },
   "update-all": async () => {
     const p = needProfile("Create a profile first");
-    const r = await api("mods/update", { id: p.id, files: [] });
+    const r = await withDownloads(p.id, () => api("mods/update", { id: p.id, files: [] }));
     const failed = Array.isArray(r.failed) ? r.failed.map(String) : [];
     toast([r.message, ...failed].join("\n"), failed.length > 0);
     modUpdates = {};

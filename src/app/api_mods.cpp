@@ -94,8 +94,9 @@ Result<Json> updateMods(Application& app, http::Request& req) {
   if (!request) return std::unexpected(request.error());
   auto profile = app.store().getProfile(request->id);
   if (!profile) return base::fail("Unknown profile");
+  DownloadBoard::Watch watch(app.downloads(), profile->id);
   auto outcome = mods::applyUpdates(app.contentClient(), app.store().profileDir(profile->id),
-                                    *profile, request->files);
+                                    *profile, request->files, watch.context());
   if (!outcome) return std::unexpected(outcome.error());
   return okReply(
       {{"message", outcome->message}, {"updated", outcome->updated}, {"failed", outcome->failed}});

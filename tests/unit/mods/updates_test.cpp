@@ -56,10 +56,18 @@ TEST_F(UpdatesTest, NewerVersionsAreFoundWithOneLookupAndOneUpdateRequest) {
 }
 
 TEST_F(UpdatesTest, UpdateReplacesTheOldFileAndBringsNewDependencies) {
-  modrinth.addVersion("gamma", "g1", "1.0");
-  modrinth.addVersion("alpha", "a2", "2.0", {{"required", "gamma", ""}});
-  auto outcome = mods::applyUpdates(client, profileDir(), profile(), {});
+  auto gamma = modrinth.addVersion("gamma", "g1", "1.0");
+  auto alpha = modrinth.addVersion("alpha", "a2", "2.0", {{"required", "gamma", ""}});
+  // The new file and its dependency download together, and say how far they are.
+  std::vector<net::BatchProgress> heard;
+  net::Context ctx;
+  ctx.progress = [&](const net::BatchProgress& p) { heard.push_back(p); };
+  auto outcome = mods::applyUpdates(client, profileDir(), profile(), {}, ctx);
   ASSERT_TRUE(outcome) << outcome.error().text();
+  ASSERT_FALSE(heard.empty());
+  EXPECT_EQ(heard.back().items, 2u);
+  EXPECT_EQ(heard.back().itemsDone, 2u);
+  EXPECT_EQ(heard.back().bytesDone, alpha.bytes.size() + gamma.bytes.size());
   EXPECT_EQ(outcome->updated, std::vector<std::string>{"alpha-1.0.jar -> alpha-2.0.jar"});
   EXPECT_TRUE(outcome->failed.empty());
   EXPECT_EQ(outcome->message, "Updated 1 mod");
