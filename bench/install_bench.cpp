@@ -6,9 +6,14 @@
 //       SITE/urls.txt with every file's address for the reference fetch;
 //   install_bench install CA ADDRESS ROOT  installs the version "bench" into ROOT
 //       with every trusted host sent to ADDRESS, and prints its wall time and
-//       the process's peak resident memory.
+//       the process's peak resident memory;
+//   install_bench workers CA ADDRESS URLS DIR   fetches every address of URLS
+//       into DIR the way installs did before the engine, eight threads each
+//       doing one blocking transfer after another (hashed and written as it
+//       arrives), and prints its wall time.
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +21,8 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/files.hpp"
 #include "base/hash.hpp"
@@ -136,12 +143,59 @@ int installVersion(const std::string& caFile, const std::string& address, const 
   return 0;
 }
 
+int blockingWorkers(const std::string& caFile, const std::string& address, const fs::path& urlList,
+                    const fs::path& dir) {
+  net::Routing routing{.caFile = caFile};
+  for (std::string_view host : net::hosts::all) routing.hosts.emplace_back(host, address);
+  net::Client client(install::downloadClientOptions(routing));
+  std::vector<std::string> urls;
+  std::ifstream in(urlList);
+  for (std::string url; std::getline(in, url);) urls.push_back(url);
+
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> failed{false};
+  auto work = [&] {
+    for (std::size_t i; !failed && (i = next++) < urls.size();) {
+      fs::path file = dir / urls[i].substr(std::strlen("https://"));
+      auto made = base::createFolders(file.parent_path());
+      auto out = base::FileWriter::create(file, 0644);
+      if (!made || !out) {
+        failed = true;
+        break;
+      }
+      base::Hasher hasher(base::DigestKind::sha1);
+      net::Sink sink{.write = [&](std::string_view chunk) {
+        hasher.update(chunk);
+        return out->write(chunk);
+      }};
+      auto got = client.send({}, net::Request{.url = urls[i]}, sink);
+      if (!got || got->status != 200 || !out->close()) {
+        std::fprintf(stderr, "%s failed\n", urls[i].c_str());
+        failed = true;
+      }
+      hasher.hexDigest();
+    }
+  };
+  auto start = Clock::now();
+  {
+    std::vector<std::jthread> threads;
+    for (int k = 0; k < 8; ++k) threads.emplace_back(work);
+  }
+  if (failed) return 1;
+  std::printf("%.3f\n", std::chrono::duration<double>(Clock::now() - start).count());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "generate" && argc == 4) return generate(argv[2], std::atoi(argv[3]));
   if (mode == "install" && argc == 5) return installVersion(argv[2], argv[3], argv[4]);
-  std::fputs("usage: install_bench generate SITE OBJECTS | install CA ADDRESS ROOT\n", stderr);
+  if (mode == "workers" && argc == 6) return blockingWorkers(argv[2], argv[3], argv[4], argv[5]);
+  std::fputs(
+      "usage: install_bench generate SITE OBJECTS | install CA ADDRESS ROOT"
+      " | workers CA ADDRESS URLS DIR\n",
+      stderr);
   return 2;
 }
