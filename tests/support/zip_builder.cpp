@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 
 namespace testing_support {
@@ -11,6 +12,7 @@ namespace {
 
 // Unix file types as ZIP stores them, spelled out: Windows headers lack S_IFLNK.
 constexpr unsigned kRegular = 0100000, kSymlink = 0120000;
+constexpr time_t kEntryTime = 1767225600;  // 2026-01-01
 
 void check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("zip builder: ") + what);
@@ -57,6 +59,9 @@ std::uint64_t ZipBuilder::addEntry(std::string_view name, std::string_view conte
     zip_source_free(data);
     check(false, "add entry");
   }
+  // One time stamp for every entry: an archive built twice from the same
+  // entries has the same bytes, so the same digest, whenever it is built.
+  check(zip_file_set_mtime(archive_, idx, kEntryTime, 0) == 0, "time stamp");
   // Deflating costs a compressor set-up per entry; tiny entries are stored, as
   // zip tools do when deflating does not pay.
   if (content.size() < 256)
