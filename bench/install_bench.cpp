@@ -27,6 +27,7 @@
 #include "base/files.hpp"
 #include "base/hash.hpp"
 #include "install/install_game.hpp"
+#include "mirror.hpp"
 #include "net/hosts.hpp"
 
 namespace {
@@ -122,8 +123,7 @@ int generate(const fs::path& root, int objects) {
 }
 
 int installVersion(const std::string& caFile, const std::string& address, const fs::path& root) {
-  net::Routing routing{.caFile = caFile};
-  for (std::string_view host : net::hosts::all) routing.hosts.emplace_back(host, address);
+  const net::Routing routing = bench::mirrorRouting(caFile, address);
   net::Client metadata(net::ClientOptions{.routing = routing});
   net::Client download(install::downloadClientOptions(routing));
   store::Profile profile;
@@ -145,8 +145,7 @@ int installVersion(const std::string& caFile, const std::string& address, const 
 
 int blockingWorkers(const std::string& caFile, const std::string& address, const fs::path& urlList,
                     const fs::path& dir) {
-  net::Routing routing{.caFile = caFile};
-  for (std::string_view host : net::hosts::all) routing.hosts.emplace_back(host, address);
+  const net::Routing routing = bench::mirrorRouting(caFile, address);
   net::Client client(install::downloadClientOptions(routing));
   std::vector<std::string> urls;
   std::ifstream in(urlList);

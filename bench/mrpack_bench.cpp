@@ -16,9 +16,9 @@
 
 #include "base/files.hpp"
 #include "base/hash.hpp"
+#include "mirror.hpp"
 #include "mods/modpack.hpp"
 #include "mods/remote.hpp"
-#include "net/hosts.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_builder.hpp"
 
@@ -64,8 +64,7 @@ int generate(const fs::path& site, int files, std::size_t fileSize) {
 }
 
 int import(const std::string& caFile, const std::string& address, const fs::path& pack) {
-  net::Routing routing{.caFile = caFile};
-  for (std::string_view host : net::hosts::all) routing.hosts.emplace_back(host, address);
+  const net::Routing routing = bench::mirrorRouting(caFile, address);
   net::Client client(mods::contentClientOptions(routing));
   auto archive = base::readFile(pack);
   if (!archive) return std::fprintf(stderr, "%s\n", archive.error().text().c_str()), 1;

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "mirror.hpp"
 #include "runtimes/runtime_install.hpp"
 #include "support/runtime_tree.hpp"
 
@@ -86,10 +87,7 @@ int generate(const fs::path& site) {
 }
 
 int installRuntime(const std::string& ca, const std::string& address, const fs::path& root) {
-  net::Routing routing;
-  routing.caFile = ca;
-  for (const char* host : {"piston-meta.mojang.com", "piston-data.mojang.com"})
-    routing.hosts.push_back({host, address});
+  const net::Routing routing = bench::mirrorRouting(ca, address);
   net::Client metadata({.routing = routing});
   net::Client download(install::downloadClientOptions(routing));
   auto start = Clock::now();
