@@ -219,6 +219,8 @@ test("back up now, see it listed, delete it; the schedule and crash restarts are
   await expectToast(page, "Server settings saved");
   assert.equal(state().servers[0].restartOnCrash, true);
   await page.uncheck('[name="serverForm"] [name="restartOnCrash"]');
+  // The first save's toast, still showing, must not stand for the second.
+  await clearToasts(page);
   await page.click('[name="serverForm"] button[type="submit"]');
   await expectToast(page, "Server settings saved");
   assert.equal(state().servers[0].restartOnCrash, undefined);

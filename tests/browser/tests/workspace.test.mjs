@@ -226,6 +226,7 @@ test("save settings; the play button follows the launch mode", async () => {
   assert.equal(await page.textContent('[data-action="play"]'), "▶ Prepare & open Minecraft Launcher");
   await nav(page, "settings");
   await page.selectOption('[name="launchMode"]', "native");
+  await clearToasts(page);  // the first save's toast must not stand for this one
   await page.click('[name="settingsForm"] button[type="submit"]');
   await expectToast(page, "Launcher settings saved");
   await nav(page, "profiles");
